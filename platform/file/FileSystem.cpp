@@ -1,0 +1,86 @@
+#include "platform/file/FileSystem.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace quelbar::platform {
+
+File::~File() = default;
+FileSystem::~FileSystem() = default;
+
+bool DescribeMode(int mode, OpenMode& out) {
+  // access, sharing allowed to others, truncation
+  static const OpenMode table[8] = {
+      {true, true, true, false, false},   // 0 read+write, others read
+      {true, false, true, true, false},   // 1 read, others read+write
+      {false, true, true, false, false},  // 2 write, others read
+      {true, true, false, false, false},  // 3 read+write, exclusive
+      {true, false, false, false, false}, // 4 read, exclusive
+      {false, true, false, false, false}, // 5 write, exclusive
+      {false, true, true, false, true},   // 6 write, others read, truncating
+      {false, true, false, false, true},  // 7 write, exclusive, truncating
+  };
+  if (mode < 0 || mode > 7) return false;
+  out = table[mode];
+  return true;
+}
+
+namespace {
+std::atomic<FileSystem*> installed{nullptr};
+}
+
+FileSystem& CurrentFileSystem() {
+  FileSystem* fs = installed.load();
+  return fs ? *fs : PosixFileSystem();
+}
+
+FileSystem* SetFileSystem(FileSystem* fs) {
+  FileSystem* previous = installed.exchange(fs);
+  return previous ? previous : &PosixFileSystem();
+}
+
+bool WriteAll(File& file, const void* data, std::size_t size) {
+  std::size_t put = 0;
+  return file.Write(data, size, put) && put == size;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool ReplaceFile(const std::string& path, const std::function<bool(File&)>& fill) {
+  FileSystem& fs = CurrentFileSystem();
+  static std::atomic<unsigned> counter{0};
+  std::string temp;
+  std::unique_ptr<File> file;
+  for (int attempt = 0; attempt < 16 && !file; ++attempt) {
+    temp = path + ".~" + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    int err = 0;
+    file = fs.CreateExclusive(temp, err);
+    if (!file && err != EEXIST) return false;
+  }
+  if (!file) return false;
+
+  bool ok = true;
+  FileInfo old = fs.Stat(path);
+  if (old.exists && !old.isRegular) ok = false;  // never replace a folder or device
+  if (ok && old.exists) ok = file->SetPermissions(old.permissions);
+  if (ok) ok = fill(*file);
+  if (ok) ok = file->Sync();
+  file.reset();
+  if (ok) ok = fs.Rename(temp, path);
+  if (!ok) {
+    fs.Remove(temp);
+    return false;
+  }
+  // The rename is durable only once the folder is synced; the new contents are in place
+  // either way, so a failure here is reported but nothing is undone.
+  return fs.SyncDirectory(DirectoryOf(path));
+}
+
+}  // namespace quelbar::platform

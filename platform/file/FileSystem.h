@@ -1,0 +1,82 @@
+// The one narrow interface through which the library touches files.
+// A POSIX implementation serves real use; tests install a double (fault injection,
+// crash points) with SetFileSystem, never by patching code.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace quelbar::platform {
+
+// Access and sharing of the eight open modes of the library's file stream.
+struct OpenMode {
+  bool read = false;
+  bool write = false;
+  bool shareRead = false;
+  bool shareWrite = false;
+  bool truncate = false;  // modes 6 and 7: start from an empty file
+};
+
+// Returns false for a mode outside 0..7.
+bool DescribeMode(int mode, OpenMode& out);
+
+// One open file. Reads and writes loop over EINTR and short transfers.
+class File {
+ public:
+  virtual ~File();
+  // Reads up to count bytes; got tells how many arrived (fewer only at end of file).
+  virtual bool Read(void* buffer, std::size_t count, std::size_t& got) = 0;
+  virtual bool Write(const void* buffer, std::size_t count, std::size_t& put) = 0;
+  // origin: 0 start, 1 current, 2 end. A resulting negative position fails.
+  virtual bool Seek(std::int64_t offset, int origin, std::uint64_t& position) = 0;
+  virtual bool Size(std::uint64_t& size) = 0;
+  // Data to disk (fdatasync).
+  virtual bool Sync() = 0;
+  virtual bool SetPermissions(unsigned mode) = 0;
+};
+
+struct FileInfo {
+  bool exists = false;
+  bool isDirectory = false;
+  bool isRegular = false;
+  std::uint64_t size = 0;
+  unsigned permissions = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem();
+  // Opens by the mode table of the file stream (0..7), with the sharing rules
+  // enforced against every other open stream, in this and other processes.
+  // errorCode receives an errno value on failure.
+  virtual std::unique_ptr<File> Open(const std::string& path, int mode, bool create, int& errorCode) = 0;
+  // Creates a new file for reading and writing; fails if the name exists (O_EXCL, O_NOFOLLOW).
+  virtual std::unique_ptr<File> CreateExclusive(const std::string& path, int& errorCode) = 0;
+  virtual bool Rename(const std::string& from, const std::string& to) = 0;
+  // Moves from to to only if to does not exist yet; false (EEXIST) otherwise.
+  virtual bool RenameNoReplace(const std::string& from, const std::string& to) = 0;
+  virtual bool Remove(const std::string& path) = 0;
+  virtual bool SyncDirectory(const std::string& directory) = 0;
+  virtual FileInfo Stat(const std::string& path) = 0;
+};
+
+// The file system in use: the POSIX one unless a test installed another.
+FileSystem& CurrentFileSystem();
+FileSystem& PosixFileSystem();
+// Installs fs (nullptr restores the POSIX one); returns the previous one.
+FileSystem* SetFileSystem(FileSystem* fs);
+
+// Replaces the file at path as a whole: fill writes the new contents into a temporary
+// file beside it, which is synced, given the old file's permissions and renamed over
+// the old name; then the folder is synced. On any failure the old file stays as it was
+// and the result is false. The caller holds its writer lock on the old file throughout.
+bool ReplaceFile(const std::string& path, const std::function<bool(File&)>& fill);
+
+// Writes all of data to file; false on any failure.
+bool WriteAll(File& file, const void* data, std::size_t size);
+
+std::string DirectoryOf(const std::string& path);
+
+}  // namespace quelbar::platform

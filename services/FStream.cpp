@@ -1,0 +1,86 @@
+#include "services/FStream.h"
+
+#include <cerrno>
+
+namespace quelbar {
+
+FStream::~FStream() { Close(); }
+
+bool FStream::Open(const char* fileName, int openMode, bool create) {
+  Close();
+  mode = static_cast<std::int8_t>(openMode);
+  if (fileName == nullptr) {
+    openError = EINVAL;
+    return false;
+  }
+  handle = platform::CurrentFileSystem().Open(fileName, openMode, create, openError);
+  ok = handle != nullptr;
+  return ok;
+}
+
+void FStream::Close() {
+  if (!handle) return;
+  handle.reset();
+  ok = false;
+}
+
+bool FStream::Read(void* buffer, std::uint32_t count, bool partialOk) {
+  if (!IsOk()) return false;
+  lastRead = 0;
+  std::size_t got = 0;
+  bool success = handle->Read(buffer, count, got);
+  lastRead = static_cast<std::uint32_t>(got);
+  ok = success && (partialOk || got == count);
+  return ok;
+}
+
+bool FStream::Write(const void* buffer, std::uint32_t count, bool partialOk) {
+  if (!IsOk()) return false;
+  lastWritten = 0;
+  std::size_t put = 0;
+  bool success = handle->Write(buffer, count, put);
+  lastWritten = static_cast<std::uint32_t>(put);
+  ok = success && (partialOk || put == count);
+  return ok;
+}
+
+std::uint32_t FStream::Size() {
+  std::uint64_t size = 0;
+  if (!handle || !handle->Size(size)) return 0xFFFFFFFFu;
+  return size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size);
+}
+
+bool FStream::SetPos(std::int64_t offset, int origin) {
+  ok = false;
+  if (!handle) return false;
+  std::int64_t base = 0;
+  std::uint64_t value = 0;
+  if (origin == 1) {
+    if (!handle->Seek(0, 1, value)) return false;
+    base = static_cast<std::int64_t>(value);
+  } else if (origin == 2) {
+    if (!handle->Size(value)) return false;
+    base = static_cast<std::int64_t>(value);
+  } else if (origin != 0) {
+    return false;
+  }
+  std::int64_t target = base + offset;
+  if (target < 0 || target > 0xFFFFFFFELL) return false;
+  ok = handle->Seek(target, 0, value);
+  return ok;
+}
+
+std::uint32_t FStream::Tell() {
+  std::uint64_t position = 0;
+  if (!handle || !handle->Seek(0, 1, position) || position > 0xFFFFFFFFu) return 0xFFFFFFFFu;
+  return static_cast<std::uint32_t>(position);
+}
+
+bool FStream::Flush() {
+  // A stream in its failed state stays failed: a sync must not hide a lost write.
+  if (!IsOk()) return false;
+  ok = handle->Sync();
+  return ok;
+}
+
+}  // namespace quelbar

@@ -1,0 +1,57 @@
+// The library's byte-exact file stream: reads and writes move every byte asked for or
+// fail, and a sticky ok flag lets a caller run a sequence and test once at the end.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/file/FileSystem.h"
+
+namespace quelbar {
+
+class FStream {
+ public:
+  FStream() = default;
+  FStream(const FStream&) = delete;
+  FStream& operator=(const FStream&) = delete;
+  ~FStream();
+
+  // Modes 0..7 as in docs/formats.md; create opens missing files (or truncates for 6, 7).
+  // A stream already open is closed first; a folder or an unknown mode opens nothing.
+  bool Open(const char* fileName, int mode, bool create);
+  void Close();
+  bool Read(void* buffer, std::uint32_t count, bool partialOk);
+  bool Write(const void* buffer, std::uint32_t count, bool partialOk);
+  bool IsOk() const { return handle != nullptr && ok; }
+  // 0xFFFFFFFF when the size cannot be read.
+  std::uint32_t Size();
+  bool Seek(std::int32_t offset, int origin) { return SetPos(offset, origin); }
+  bool SeekTo(std::int32_t offset, int origin) { return SetPos(offset, origin); }
+  // A move to a negative position or past 0xFFFFFFFE fails and leaves the position.
+  bool SetPos(std::int64_t offset, int origin);
+  // 0xFFFFFFFF when the position cannot be read.
+  std::uint32_t Tell();
+  FStream& ResetError() {
+    ok = true;
+    return *this;
+  }
+  // Forces written data to disk; fails on a stream that is not ok.
+  bool Flush();
+
+  std::uint32_t LastRead() const { return lastRead; }
+  std::uint32_t LastWritten() const { return lastWritten; }
+  std::int8_t Mode() const { return mode; }
+  bool IsOpen() const { return handle != nullptr; }
+  // errno of the last failed Open, 0 after a successful one.
+  int OpenError() const { return openError; }
+
+ private:
+  std::unique_ptr<platform::File> handle;
+  bool ok = false;
+  std::uint32_t lastRead = 0;
+  std::uint32_t lastWritten = 0;
+  std::int8_t mode = 0;
+  int openError = 0;
+};
+
+}  // namespace quelbar

@@ -1,0 +1,43 @@
+// The error class family of the library. Every error is thrown by value and caught
+// by reference; a handler tells the modules apart by the class alone.
+#pragma once
+
+#include <string>
+
+namespace quelbar {
+
+// Deliberately not derived from std::exception: a handler for that base must not
+// swallow the library's errors. Destructors are out of line so that the type
+// information is emitted once, in the shared library, and catches work across it.
+class TQWError {
+ public:
+  explicit TQWError(const std::string& message);
+  TQWError(const TQWError& other);
+  ~TQWError();
+  virtual std::string what() const;
+
+ private:
+  std::string message;
+};
+
+#define QUELBAR_DECLARE_ERROR(Name, Base)       \
+  class Name : public Base {                    \
+   public:                                      \
+    explicit Name(const std::string& message);  \
+    Name(const Name& other);                    \
+    ~Name();                                    \
+  };
+
+QUELBAR_DECLARE_ERROR(TqwRunProgramError, TQWError)
+QUELBAR_DECLARE_ERROR(TEACryptError, TQWError)
+QUELBAR_DECLARE_ERROR(UUEnDeCodeError, TQWError)
+QUELBAR_DECLARE_ERROR(TBasicKeyValueDBDatasetError, TQWError)
+QUELBAR_DECLARE_ERROR(TCustomParameterDatasetError, TQWError)
+QUELBAR_DECLARE_ERROR(TParameterDatasetError, TCustomParameterDatasetError)
+QUELBAR_DECLARE_ERROR(DBPointerTileError, TQWError)
+QUELBAR_DECLARE_ERROR(TParameterIndexFileError, TQWError)
+QUELBAR_DECLARE_ERROR(TParameterDBIOError, TQWError)
+
+#undef QUELBAR_DECLARE_ERROR
+
+}  // namespace quelbar

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "services/FStream.h"
+#include "tests/support/TempDir.h"
+
+using quelbar::FStream;
+using quelbar::test::ReadWholeFile;
+using quelbar::test::TempDir;
+using quelbar::test::WriteWholeFile;
+
+class FStreamTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string path = dir.File("data.bin");
+};
+
+TEST_F(FStreamTest, ClosedStreamIsNotOk) {
+  FStream s;
+  EXPECT_FALSE(s.IsOk());
+  s.Close();
+  s.Close();
+  EXPECT_FALSE(s.IsOk());
+  char b;
+  EXPECT_FALSE(s.Read(&b, 1, true));
+}
+
+TEST_F(FStreamTest, OpenDispositions) {
+  FStream s;
+  EXPECT_FALSE(s.Open(path.c_str(), 1, false));
+  EXPECT_FALSE(s.Open(path.c_str(), 6, false));
+  ASSERT_TRUE(s.Open(path.c_str(), 1, true));
+  EXPECT_EQ(s.Size(), 0u);
+  s.Close();
+
+  WriteWholeFile(path, "hello world");
+  ASSERT_TRUE(s.Open(path.c_str(), 0, false));
+  ASSERT_TRUE(s.Write("HE", 2, false));
+  s.Close();
+  EXPECT_EQ(ReadWholeFile(path), "HEllo world");  // no truncation outside 6 and 7
+
+  ASSERT_TRUE(s.Open(path.c_str(), 6, false));
+  EXPECT_EQ(s.Size(), 0u);
+  s.Close();
+  EXPECT_EQ(ReadWholeFile(path), "");
+
+  EXPECT_FALSE(s.Open(dir.path().c_str(), 1, false));  // a folder
+  EXPECT_FALSE(s.Open(path.c_str(), 8, false));
+  EXPECT_FALSE(s.Open(path.c_str(), -1, false));
+}
+
+TEST_F(FStreamTest, NewFilesFollowTheUmask) {
+  mode_t old = ::umask(022);
+  FStream s;
+  ASSERT_TRUE(s.Open(path.c_str(), 0, true));
+  ::umask(old);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(FStreamTest, AllOrNothingAndStickyOk) {
+  WriteWholeFile(path, "12345");
+  FStream s;
+  ASSERT_TRUE(s.Open(path.c_str(), 0, false));
+  char buf[8];
+  EXPECT_FALSE(s.Read(buf, 8, false));
+  EXPECT_EQ(s.LastRead(), 5u);
+  EXPECT_FALSE(s.IsOk());
+  EXPECT_FALSE(s.Write("x", 1, false));  // sticky: nothing written
+  EXPECT_EQ(ReadWholeFile(path), "12345");
+  EXPECT_FALSE(s.Flush());
+
+  ASSERT_TRUE(s.Seek(0, 0));  // a successful seek ends the failed state
+  EXPECT_TRUE(s.Read(buf, 8, true));
+  EXPECT_EQ(s.LastRead(), 5u);
+  EXPECT_TRUE(s.IsOk());
+  EXPECT_TRUE(s.Read(buf, 8, true));  // at the end: succeeds with nothing
+  EXPECT_EQ(s.LastRead(), 0u);
+
+  s.Read(buf, 1, false);
+  EXPECT_FALSE(s.IsOk());
+  s.ResetError();
+  EXPECT_TRUE(s.IsOk());
+  EXPECT_TRUE(s.Write("6", 1, false));
+  EXPECT_TRUE(s.Flush());
+  EXPECT_EQ(ReadWholeFile(path), "123456");
+}
+
+TEST_F(FStreamTest, SeekBounds) {
+  WriteWholeFile(path, "abcdef");
+  FStream s;
+  ASSERT_TRUE(s.Open(path.c_str(), 1, false));
+  EXPECT_TRUE(s.Seek(-2, 2));
+  EXPECT_EQ(s.Tell(), 4u);
+  EXPECT_FALSE(s.Seek(-1, 0));
+  EXPECT_FALSE(s.IsOk());
+  EXPECT_EQ(s.Tell(), 4u);  // a refused move leaves the position
+  EXPECT_FALSE(s.Seek(-7, 2));
+  EXPECT_TRUE(s.SeekTo(1, 1));
+  EXPECT_EQ(s.Tell(), 5u);
+  EXPECT_FALSE(s.SetPos(0xFFFFFFFFLL, 0));
+  EXPECT_TRUE(s.SetPos(0xFFFFFFFELL, 0));
+  EXPECT_FALSE(s.Seek(0, 3));
+}
+
+// Windows sharing: a second open succeeds when its access is within what the first
+// shares, and the first's access is within what the second shares.
+struct Access {
+  bool read, write, shareRead, shareWrite;
+};
+static const Access kModes[8] = {{1, 1, 1, 0}, {1, 0, 1, 1}, {0, 1, 1, 0}, {1, 1, 0, 0},
+                                 {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 1, 1, 0}, {0, 1, 0, 0}};
+
+static bool Compatible(int first, int second) {
+  const Access& a = kModes[first];
+  const Access& b = kModes[second];
+  return (!b.read || a.shareRead) && (!b.write || a.shareWrite) && (!a.read || b.shareRead) &&
+         (!a.write || b.shareWrite);
+}
+
+TEST_F(FStreamTest, SharingTableAcrossTwoStreams) {
+  WriteWholeFile(path, "x");
+  for (int first = 0; first < 8; ++first) {
+    for (int second = 0; second < 8; ++second) {
+      FStream a, b;
+      ASSERT_TRUE(a.Open(path.c_str(), first, false)) << first;
+      EXPECT_EQ(b.Open(path.c_str(), second, false), Compatible(first, second))
+          << "first " << first << " second " << second;
+      b.Close();
+      a.Close();
+      // Everything released: the same pair works again after closing.
+      ASSERT_TRUE(a.Open(path.c_str(), second, false));
+    }
+  }
+}
+
+TEST_F(FStreamTest, TruncatingOpenRefusedLeavesTheFile) {
+  WriteWholeFile(path, "precious");
+  FStream reader, truncator;
+  ASSERT_TRUE(reader.Open(path.c_str(), 4, false));  // exclusive reader
+  EXPECT_FALSE(truncator.Open(path.c_str(), 7, true));
+  EXPECT_EQ(ReadWholeFile(path), "precious");
+}
+
+TEST_F(FStreamTest, SharingHoldsAcrossProcesses) {
+  WriteWholeFile(path, "x");
+  int toChild[2], toParent[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe(toParent), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    FStream writer;
+    char c = writer.Open(path.c_str(), 0, false) ? 'y' : 'n';
+    (void)!::write(toParent[1], &c, 1);
+    (void)!::read(toChild[0], &c, 1);
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(toParent[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  FStream second;
+  EXPECT_FALSE(second.Open(path.c_str(), 0, false));  // a second writer is refused
+  FStream reader;
+  EXPECT_TRUE(reader.Open(path.c_str(), 1, false));  // readers may share
+  (void)!::write(toChild[1], "g", 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(second.Open(path.c_str(), 0, false));
+  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
+}
