@@ -42,7 +42,12 @@ const std::string& TQWIndexFile::GetFileName() const { return fileName; }
 
 bool TQWIndexFile::ReadHeader() {
   stream.Close();
-  if (!stream.Open(fileName.c_str(), 1, false)) return false;
+  if (!stream.Open(fileName.c_str(), 1, false)) {
+    // Without an open file no list can be read; a header kept from before would make
+    // the searches skip sets 1 to lastSet, so the index covers nothing instead.
+    lastSet = keyCount = key2Count = 0;
+    return false;
+  }
   return LoadHeader();
 }
 

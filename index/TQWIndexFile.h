@@ -63,8 +63,9 @@ class TQWIndexFile {
   virtual bool AddKey2Entry(int key2, int setNumber);
   virtual const std::string& GetFileName() const;
 
-  // Opens the file for reading and reads its header; false when it cannot be opened (the
-  // header fields stay), or is short or inconsistent with its size (they become 0).
+  // Opens the file for reading and reads its header. False when the file cannot be
+  // opened, or its header is short or inconsistent with its size: the index then covers
+  // no data set, and the searches find every set by scanning.
   bool ReadHeader();
   // The offset of key's list in the directory of recordCount records at directoryStart,
   // or 0 when there is none. A binary search, one 8-byte record read per step.

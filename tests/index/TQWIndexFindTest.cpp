@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "index/TQWIndexFile.h"
 #include "tests/index/IndexTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -114,6 +116,24 @@ TEST_F(IndexFindTest, SourceErrorsPassThrough) {
   EXPECT_THROW(index.Find(1, 0, entries), quelbar::TBasicKeyValueDBDatasetError);
   std::vector<int> sets;
   EXPECT_THROW(index.FindByKey2(1, sets), quelbar::TBasicKeyValueDBDatasetError);
+}
+
+}  // namespace
+
+namespace {
+
+// An index file that vanishes under an object must not hide the sets it covered.
+TEST_F(IndexFindTest, RemovedIndexFallsBackToScanning) {
+  MemorySource source({{{1}, 1}, {{1}, 1}});
+  BuildOver(source);
+  TQWIndexFile index(path, &source);
+  ASSERT_EQ(index.LastSet(), 2);
+  ASSERT_EQ(std::remove(path.c_str()), 0);
+  EXPECT_FALSE(index.ReadHeader());
+  EXPECT_EQ(index.LastSet(), 0);
+  std::vector<int> sets;
+  EXPECT_TRUE(index.FindSets(1, sets));
+  EXPECT_EQ(sets, (std::vector<int>{1, 2}));
 }
 
 }  // namespace
