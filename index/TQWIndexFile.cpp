@@ -134,14 +134,8 @@ bool TQWIndexFile::Find(int key, int componentCountFilter, std::vector<TQWIndexE
 
 bool TQWIndexFile::FindSets(int key, std::vector<int>& sets) {
   sets.clear();
-  if (const std::int32_t offset = LookupDirectory(key, ComponentDirectory(), keyCount)) {
-    std::uint32_t count = 0;
-    ReadList(offset, kEntrySize, count);
-    for (std::uint32_t i = 0; i < count; ++i) sets.push_back(GetInt32(ListEntry(i, kEntrySize)));
-  }
-  ScanNewerSets([&](std::int32_t n, ReadWriteKMX_PV& newer) {
-    if (Contains(newer.GetComponents(), key)) sets.push_back(n);
-  });
+  TQWIndexFile::Find(key, 0, foundEntries);
+  for (const TQWIndexEntry& entry : foundEntries) sets.push_back(entry.setNumber);
   return !sets.empty();
 }
 

@@ -120,6 +120,7 @@ class TQWIndexFile {
   bool RemoveFromList(bool key2Directory, int key, int setNumber, std::uint32_t entrySize);
 
   std::vector<unsigned char> listBytes;
+  std::vector<TQWIndexEntry> foundEntries;  // reused by FindSets
 };
 
 template <class Visit>
