@@ -24,7 +24,8 @@ class SyntheticSource : public quelbar::ReadWriteKMX_PV {
   int GetKey2() override { return 1 + current % 50; }
   std::vector<int> GetComponents() override {
     const unsigned h = static_cast<unsigned>(current) * 2654435761u;
-    return {1 + static_cast<int>(h % 2000), 1 + static_cast<int>((h >> 11) % 2000), 1 + static_cast<int>((h >> 21) % 2000)};
+    return {1 + static_cast<int>(h % 2000), 1 + static_cast<int>((h >> 11) % 2000),
+            1 + static_cast<int>((h >> 21) % 2000)};
   }
   bool IsValid() override { return true; }
 

@@ -3,10 +3,10 @@
 namespace quelbar {
 namespace KMXFileName {
 
-#define QUELBAR_KMX_FILE_NAME(type)                  \
-  const std::string& type() {                        \
-    static const std::string name = #type ".KMX";    \
-    return name;                                     \
+#define QUELBAR_KMX_FILE_NAME(type)               \
+  const std::string& type() {                     \
+    static const std::string name = #type ".KMX"; \
+    return name;                                  \
   }
 
 QUELBAR_KMX_FILE_NAME(AAE)

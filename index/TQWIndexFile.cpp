@@ -31,8 +31,7 @@ std::int64_t ListsStart(std::int32_t keyCount, std::int32_t key2Count) {
 
 }  // namespace
 
-TQWIndexFile::TQWIndexFile(const std::string& fileName, ReadWriteKMX_PV* source)
-    : fileName(fileName), source(source) {
+TQWIndexFile::TQWIndexFile(const std::string& fileName, ReadWriteKMX_PV* source) : fileName(fileName), source(source) {
   ReadHeader();
 }
 
@@ -190,7 +189,8 @@ bool TQWIndexFile::Build(ReadWriteKMX_PV& setSource) {
   PutInt32(&image[4], static_cast<std::int32_t>(keys));
   PutInt32(&image[8], static_cast<std::int32_t>(keys2));
   std::size_t record = kHeaderSize;
-  std::size_t position = static_cast<std::size_t>(ListsStart(static_cast<std::int32_t>(keys), static_cast<std::int32_t>(keys2)));
+  std::size_t position =
+      static_cast<std::size_t>(ListsStart(static_cast<std::int32_t>(keys), static_cast<std::int32_t>(keys2)));
   // Writes the directory records and lists of one directory; the records follow each
   // other from `record`, the lists from `position`.
   auto writeDirectory = [&](const auto& entries, std::uint32_t entrySize, auto putEntry) {
@@ -210,7 +210,8 @@ bool TQWIndexFile::Build(ReadWriteKMX_PV& setSource) {
     PutInt32(at, entry.setNumber);
     at[4] = entry.componentCount;
   });
-  writeDirectory(key2Entries, kKey2EntrySize, [](unsigned char* at, std::int32_t setNumber) { PutInt32(at, setNumber); });
+  writeDirectory(key2Entries, kKey2EntrySize,
+                 [](unsigned char* at, std::int32_t setNumber) { PutInt32(at, setNumber); });
 
   // The writer's lock on the old index keeps other writers out while it is replaced; a
   // missing index has nothing to guard.
@@ -220,9 +221,8 @@ bool TQWIndexFile::Build(ReadWriteKMX_PV& setSource) {
     ReadHeader();
     return false;
   }
-  const bool written = platform::ReplaceFile(fileName, [&image](platform::File& file) {
-    return platform::WriteAll(file, image.data(), image.size());
-  });
+  const bool written = platform::ReplaceFile(
+      fileName, [&image](platform::File& file) { return platform::WriteAll(file, image.data(), image.size()); });
   guard.Close();
   ReadHeader();
   return written;
@@ -295,9 +295,8 @@ bool TQWIndexFile::RemoveFromList(bool key2Directory, int key, int setNumber, st
   PutInt32(countBytes, static_cast<std::int32_t>(kept));
   const std::uint32_t keptBytes = kept * entrySize;
   const bool ok = stream.SetPos(std::int64_t{offset} + 4, 0) &&
-                  (keptBytes == 0 || stream.Write(listBytes.data(), keptBytes, false)) &&
-                  stream.SetPos(offset, 0) && stream.Write(countBytes, sizeof countBytes, false) &&
-                  stream.Flush();
+                  (keptBytes == 0 || stream.Write(listBytes.data(), keptBytes, false)) && stream.SetPos(offset, 0) &&
+                  stream.Write(countBytes, sizeof countBytes, false) && stream.Flush();
   return FinishUpdate(ok);
 }
 

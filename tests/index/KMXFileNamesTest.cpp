@@ -1,6 +1,6 @@
-#include "index/KMXFileNames.h"
-
 #include <gtest/gtest.h>
+
+#include "index/KMXFileNames.h"
 
 namespace KMX = quelbar::KMXFileName;
 
@@ -9,11 +9,11 @@ TEST(KMXFileNames, OneSharedConstantPerType) {
     const std::string& (*name)();
     const char* expected;
   } cases[] = {
-      {KMX::AAE, "AAE.KMX"}, {KMX::ACM, "ACM.KMX"},   {KMX::ACT, "ACT.KMX"}, {KMX::AZD, "AZD.KMX"},
-      {KMX::CPE, "CPE.KMX"}, {KMX::CRI, "CRI.KMX"},   {KMX::ELE, "ELE.KMX"}, {KMX::ESLE, "ESLE.KMX"},
-      {KMX::GLE, "GLE.KMX"}, {KMX::HE, "HE.KMX"},     {KMX::HPV, "HPV.KMX"}, {KMX::LLE, "LLE.KMX"},
-      {KMX::PC, "PC.KMX"},   {KMX::PCP, "PCP.KMX"},   {KMX::POW, "POW.KMX"}, {KMX::SLE, "SLE.KMX"},
-      {KMX::VE, "VE.KMX"},   {KMX::VLE, "VLE.KMX"},   {KMX::EZYR, "EZYR.KMX"},
+      {KMX::AAE, "AAE.KMX"}, {KMX::ACM, "ACM.KMX"}, {KMX::ACT, "ACT.KMX"},   {KMX::AZD, "AZD.KMX"},
+      {KMX::CPE, "CPE.KMX"}, {KMX::CRI, "CRI.KMX"}, {KMX::ELE, "ELE.KMX"},   {KMX::ESLE, "ESLE.KMX"},
+      {KMX::GLE, "GLE.KMX"}, {KMX::HE, "HE.KMX"},   {KMX::HPV, "HPV.KMX"},   {KMX::LLE, "LLE.KMX"},
+      {KMX::PC, "PC.KMX"},   {KMX::PCP, "PCP.KMX"}, {KMX::POW, "POW.KMX"},   {KMX::SLE, "SLE.KMX"},
+      {KMX::VE, "VE.KMX"},   {KMX::VLE, "VLE.KMX"}, {KMX::EZYR, "EZYR.KMX"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.name(), c.expected);
@@ -35,7 +35,8 @@ TEST(GLECoefficientUnits, TableAsPublished) {
   EXPECT_EQ(units.at(22).second, "1000*Punit/(mol/mol)");
   EXPECT_EQ(units.at(24).first, units.at(25).first);
   EXPECT_NE(units.at(24).second, units.at(25).second);
-  for (int missing : {14, 19, 23, 26, 29, 32, 39, 43, 53, 65, 71, 81, 89}) EXPECT_EQ(units.count(missing), 0u) << missing;
+  for (int missing : {14, 19, 23, 26, 29, 32, 39, 43, 53, 65, 71, 81, 89})
+    EXPECT_EQ(units.count(missing), 0u) << missing;
 }
 
 TEST(GLECoefficientUnits, EachCallBuildsAFreshMap) {

@@ -1,7 +1,6 @@
-#include "index/ReadWriteKMX_PV.h"
-
 #include <gtest/gtest.h>
 
+#include "index/ReadWriteKMX_PV.h"
 #include "tests/index/IndexTestSupport.h"
 
 using quelbar::test::MemorySource;

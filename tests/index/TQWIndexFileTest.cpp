@@ -1,11 +1,10 @@
-#include "index/TQWIndexFile.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "index/TQWIndexFile.h"
 #include "services/FStream.h"
 #include "tests/index/IndexTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -23,15 +22,15 @@ std::vector<MemorySet> SampleSets() { return {{{7, 7, 9}, 100}, {{9}, 0}, {{9, 3
 // The sample's index, laid out from the format table: header, three component records,
 // two second-key records, 24 reserved bytes, then the lists from offset 76.
 std::string SampleImage() {
-  return I32(3) + I32(3) + I32(2) +                                   // lastSet, K, M
-         I32(3) + I32(76) + I32(7) + I32(85) + I32(9) + I32(99) +     // component directory
-         I32(100) + I32(113) + I32(200) + I32(121) +                  // second-key directory
-         Zeros(24) +                                                  // reserved
-         I32(1) + E(3, 2) +                                           // 76: component 3
-         I32(2) + E(1, 3) + E(1, 3) +                                 // 85: component 7
-         I32(2) + E(1, 3) + E(3, 2) +                                 // 99: component 9
-         I32(1) + I32(1) +                                            // 113: key 100
-         I32(1) + I32(3);                                             // 121: key 200
+  return I32(3) + I32(3) + I32(2) +                                // lastSet, K, M
+         I32(3) + I32(76) + I32(7) + I32(85) + I32(9) + I32(99) +  // component directory
+         I32(100) + I32(113) + I32(200) + I32(121) +               // second-key directory
+         Zeros(24) +                                               // reserved
+         I32(1) + E(3, 2) +                                        // 76: component 3
+         I32(2) + E(1, 3) + E(1, 3) +                              // 85: component 7
+         I32(2) + E(1, 3) + E(3, 2) +                              // 99: component 9
+         I32(1) + I32(1) +                                         // 113: key 100
+         I32(1) + I32(3);                                          // 121: key 200
 }
 
 std::string Patched(std::string bytes, std::size_t at, const std::string& with) {
@@ -391,8 +390,8 @@ TEST_F(IndexFileTest, FailedAddEntryNeverPointsAtUnflushedBytes) {
     std::vector<int> sets;
     reader.FindSets(9, sets);
     EXPECT_EQ(sets, (c.newListVisible ? std::vector<int>{1, 3, 2} : std::vector<int>{1, 3}));
-    EXPECT_EQ(ReadWholeFile(path).substr(0, 129), c.newListVisible ? Patched(SampleImage(), 32, I32(129))
-                                                                    : SampleImage());
+    EXPECT_EQ(ReadWholeFile(path).substr(0, 129),
+              c.newListVisible ? Patched(SampleImage(), 32, I32(129)) : SampleImage());
   }
 }
 
