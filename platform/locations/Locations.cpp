@@ -73,7 +73,9 @@ std::vector<std::string> MachineConfigFolders() {
 
 Locations DefaultLocations() {
   Locations result;
-  result.hostFolder = ExecutableFolder();
+  // The program's file does not move while it runs.
+  static const std::string hostFolder = ExecutableFolder();
+  result.hostFolder = hostFolder;
   result.systemConfigFile = QUELBAR_SYSTEM_CONFIG_FILE;
   std::string userHome = UserConfigHome();
   if (!userHome.empty()) result.userKeyStore = userHome + kKeyStoreFolder;

@@ -15,7 +15,7 @@ struct Locations {
   std::vector<std::string> machineKeyStores;  // roots of the machine-wide keys, searched in order
 };
 
-// From the process and its environment, read anew on each call:
+// From the process and its environment (the environment read anew on each call):
 // hostFolder from /proc/self/exe, systemConfigFile as configured at build time,
 // userKeyStore ${XDG_CONFIG_HOME:-~/.config}/quelbar/registry and
 // machineKeyStores <each of ${XDG_CONFIG_DIRS:-/etc/xdg}>/quelbar/registry.
