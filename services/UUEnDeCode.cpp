@@ -59,26 +59,32 @@ void UUEnDeCode::UUEncode(std::istream& input, std::ostream& output) {
 }
 
 void UUEnDeCode::UUDecode(std::istream& input, std::ostream& output) {
+  // Room for the longest line a length character can announce (63 bytes).
+  char groups[4 * 21];
+  char bytes[3 * 21];
   for (;;) {
     char lengthChar;
     if (!input.get(lengthChar)) {
       if (InputBroken(input)) ThrowReadError();
       return;  // the end of the input ends the text
     }
-    unsigned count = Decoded(lengthChar);
+    const unsigned count = Decoded(lengthChar);
     if (count == 0) return;
-    while (count > 0) {
-      const unsigned a = Decoded(GetChar(input));
-      const unsigned b = Decoded(GetChar(input));
-      const unsigned c = Decoded(GetChar(input));
-      const unsigned d = Decoded(GetChar(input));
-      const char group[3] = {static_cast<char>(((a << 2) | (b >> 4)) & 0xFF),
-                             static_cast<char>(((b << 4) | (c >> 2)) & 0xFF),
-                             static_cast<char>(((c << 6) | d) & 0xFF)};
-      const unsigned take = count < 3 ? count : 3;
-      WriteAll(output, group, take);
-      count -= take;
+    // A blocking read of the line's groups; a short read still yields its whole groups.
+    const std::size_t wanted = 4 * ((count + 2) / 3);
+    input.read(groups, static_cast<std::streamsize>(wanted));
+    const std::size_t got = static_cast<std::size_t>(input.gcount());
+    std::size_t produced = 0;
+    for (std::size_t g = 0; g + 4 <= got; g += 4) {
+      const unsigned a = Decoded(groups[g]), b = Decoded(groups[g + 1]), c = Decoded(groups[g + 2]),
+                     d = Decoded(groups[g + 3]);
+      bytes[produced++] = static_cast<char>(((a << 2) | (b >> 4)) & 0xFF);
+      bytes[produced++] = static_cast<char>(((b << 4) | (c >> 2)) & 0xFF);
+      bytes[produced++] = static_cast<char>(((c << 6) | d) & 0xFF);
     }
+    if (produced > count) produced = count;
+    WriteAll(output, bytes, produced);
+    if (got < wanted) ThrowReadError();
     // The line end: LF, or CR LF. A text that stops right after its last group is
     // ended by the next length read.
     char end;
