@@ -42,7 +42,8 @@ TEST(TqwSendMail, AddRecipientBuildsTheRecipientText) {
   mail.AddRecipient("b@example.org", "B");
   ASSERT_TRUE(mail.Send());
   ASSERT_EQ(provider.mails.size(), 1u);
-  EXPECT_EQ(RecipientNames(provider.mails[0]), (Texts{"bare@example.org", "Ann Smith <ann@example.org>", "B <b@example.org>"}));
+  EXPECT_EQ(RecipientNames(provider.mails[0]),
+            (Texts{"bare@example.org", "Ann Smith <ann@example.org>", "B <b@example.org>"}));
 }
 
 TEST(TqwSendMail, HandsOverTheMessageAsDescribed) {
