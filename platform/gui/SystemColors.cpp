@@ -7,9 +7,12 @@ namespace quelbar::gui {
 
 QColor WindowTextColor() { return QApplication::palette().color(QPalette::Active, QPalette::WindowText); }
 
-// The palette's greyed text: readable, yet clearly not the selected line.
+// Halfway between text and background: readable, yet clearly not the selected line,
+// in light and dark colour schemes alike.
 QColor InactiveCaptionColor() {
-  return QApplication::palette().color(QPalette::Disabled, QPalette::WindowText);
+  const QColor text = WindowTextColor();
+  const QColor face = QApplication::palette().color(QPalette::Active, QPalette::Window);
+  return QColor((text.red() + face.red()) / 2, (text.green() + face.green()) / 2, (text.blue() + face.blue()) / 2);
 }
 
 }  // namespace quelbar::gui
