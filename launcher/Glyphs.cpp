@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 
 namespace quelbar::launcher {
 
@@ -40,20 +41,12 @@ QImage DrawSetup(int arrowDepth) {
   painter.setBrush(QColor(214, 160, 92));
   painter.drawRect(QRectF(5.5, 15.5, 21, 14));
   painter.setBrush(QColor(236, 190, 124));
-  QPainterPath leftFlap;
-  leftFlap.moveTo(5.5, 15.5);
-  leftFlap.lineTo(1.5, 11.5);
-  leftFlap.lineTo(11.5, 11.5);
-  leftFlap.lineTo(13.5, 15.5);
-  leftFlap.closeSubpath();
-  painter.drawPath(leftFlap);
-  QPainterPath rightFlap;
-  rightFlap.moveTo(26.5, 15.5);
-  rightFlap.lineTo(30.5, 11.5);
-  rightFlap.lineTo(20.5, 11.5);
-  rightFlap.lineTo(18.5, 15.5);
-  rightFlap.closeSubpath();
-  painter.drawPath(rightFlap);
+  for (const double side : {1.0, -1.0}) {
+    // The flaps mirror each other about the carton's middle.
+    const auto x = [side](double fromLeft) { return side > 0 ? fromLeft : 32 - fromLeft; };
+    painter.drawPolygon(QPolygonF{QPointF(x(5.5), 15.5), QPointF(x(1.5), 11.5), QPointF(x(11.5), 11.5),
+                                  QPointF(x(13.5), 15.5)});
+  }
   painter.setPen(QPen(QColor(150, 104, 52), 1));
   painter.drawLine(QPointF(9.5, 22.5), QPointF(22.5, 22.5));
 

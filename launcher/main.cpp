@@ -6,6 +6,8 @@
 
 int main(int argc, char** argv) {
   quelbar::gui::Application application(argc, argv);
+  quelbar::gui::Application::setApplicationName("Tamrel");
+  quelbar::gui::Application::setApplicationVersion("1.4.0.8");
   try {
     application.SetTitle("PELMO Setup");
     quelbar::launcher::TForm1 form;

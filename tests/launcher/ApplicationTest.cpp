@@ -7,8 +7,6 @@
 #include "platform/gui/Application.h"
 #include "tests/launcher/LauncherFixture.h"
 
-using quelbar::launcher::TForm1;
-
 namespace quelbar::test {
 namespace {
 

@@ -9,13 +9,6 @@
 #include "platform/gui/Label.h"
 #include "tests/launcher/LauncherFixture.h"
 
-using quelbar::launcher::ClientGuidePath;
-using quelbar::launcher::ClientSetupPath;
-using quelbar::launcher::OverviewSetupPath;
-using quelbar::launcher::PackageGuidePath;
-using quelbar::launcher::PackageSetupPath;
-using quelbar::launcher::TForm1;
-
 namespace quelbar::test {
 namespace {
 
@@ -117,11 +110,7 @@ TEST_F(FormShowTest, EachShowLooksAgain) {
 }
 
 TEST_F(FormShowTest, ControlsSitAtTheirPlacesInAFixedDialog) {
-  AddProgram(PackageSetupPath, markers + "/unused");
-  AddProgram(OverviewSetupPath, markers + "/unused");
-  AddProgram(ClientSetupPath, markers + "/unused");
-  AddGuide(PackageGuidePath);
-  AddGuide(ClientGuidePath);
+  AddWholePackage();
   TForm1 form;
   form.show();
   EXPECT_EQ(form.size(), QSize(436, 242));

@@ -12,12 +12,6 @@ using quelbar::gui::FlatIconButton;
 using quelbar::gui::InactiveCaptionColor;
 using quelbar::gui::Label;
 using quelbar::gui::WindowTextColor;
-using quelbar::launcher::ClientGuidePath;
-using quelbar::launcher::ClientSetupPath;
-using quelbar::launcher::OverviewSetupPath;
-using quelbar::launcher::PackageGuidePath;
-using quelbar::launcher::PackageSetupPath;
-using quelbar::launcher::TForm1;
 
 namespace quelbar::test {
 namespace {
@@ -37,11 +31,7 @@ class HighlightTest : public LauncherFixture {
  protected:
   void SetUp() override {
     LauncherFixture::SetUp();
-    AddProgram(PackageSetupPath, markers + "/unused");
-    AddProgram(OverviewSetupPath, markers + "/unused");
-    AddProgram(ClientSetupPath, markers + "/unused");
-    AddGuide(PackageGuidePath);
-    AddGuide(ClientGuidePath);
+    AddWholePackage();
   }
 
   // The one setup row drawn in the window-text colour ("none"); every other row must be

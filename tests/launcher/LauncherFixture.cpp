@@ -54,6 +54,13 @@ void LauncherFixture::AddGuide(const QString& relative) {
   WriteWholeFile(path, "%PDF-1.4\n%%EOF\n");
 }
 
+void LauncherFixture::AddWholePackage() {
+  for (const QString& program : {PackageSetupPath, OverviewSetupPath, ClientSetupPath})
+    AddProgram(program, markers + "/unused");
+  AddGuide(PackageGuidePath);
+  AddGuide(ClientGuidePath);
+}
+
 void LauncherFixture::ShowActive(launcher::TForm1& form) {
   form.show();
   form.activateWindow();

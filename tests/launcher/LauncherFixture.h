@@ -22,6 +22,13 @@ inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << tex
 
 namespace quelbar::test {
 
+using launcher::ClientGuidePath;
+using launcher::ClientSetupPath;
+using launcher::OverviewSetupPath;
+using launcher::PackageGuidePath;
+using launcher::PackageSetupPath;
+using launcher::TForm1;
+
 // Records and closes every message box that opens while it lives.
 class MessageBoxWatcher {
  public:
@@ -52,6 +59,8 @@ class LauncherFixture : public ::testing::Test {
   // A stand-in program that writes its name and argument count to `marker`.
   void AddProgram(const QString& relative, const std::string& marker);
   void AddGuide(const QString& relative);
+  // All three setup programs (marking "unused") and both guides.
+  void AddWholePackage();
   // Shows the form and waits until its window is active and a control has the focus.
   void ShowActive(launcher::TForm1& form);
 

@@ -9,12 +9,6 @@
 #include "tests/launcher/LauncherFixture.h"
 
 using quelbar::gui::FlatIconButton;
-using quelbar::launcher::ClientGuidePath;
-using quelbar::launcher::ClientSetupPath;
-using quelbar::launcher::OverviewSetupPath;
-using quelbar::launcher::PackageGuidePath;
-using quelbar::launcher::PackageSetupPath;
-using quelbar::launcher::TForm1;
 
 namespace quelbar::test {
 namespace {
