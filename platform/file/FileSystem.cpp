@@ -53,17 +53,26 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-bool ReplaceFile(const std::string& path, const std::function<bool(File&)>& fill) {
-  FileSystem& fs = CurrentFileSystem();
+namespace {
+
+// A new temporary file beside path, created with O_EXCL and O_NOFOLLOW.
+std::unique_ptr<File> CreateTempBeside(FileSystem& fs, const std::string& path, std::string& temp) {
   static std::atomic<unsigned> counter{0};
-  std::string temp;
-  std::unique_ptr<File> file;
-  for (int attempt = 0; attempt < 16 && !file; ++attempt) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
     temp = path + ".~" + std::to_string(::getpid()) + "." + std::to_string(counter++);
     int err = 0;
-    file = fs.CreateExclusive(temp, err);
-    if (!file && err != EEXIST) return false;
+    std::unique_ptr<File> file = fs.CreateExclusive(temp, err);
+    if (file || err != EEXIST) return file;
   }
+  return nullptr;
+}
+
+}  // namespace
+
+bool ReplaceFile(const std::string& path, const std::function<bool(File&)>& fill) {
+  FileSystem& fs = CurrentFileSystem();
+  std::string temp;
+  std::unique_ptr<File> file = CreateTempBeside(fs, path, temp);
   if (!file) return false;
 
   bool ok = true;
@@ -80,6 +89,21 @@ bool ReplaceFile(const std::string& path, const std::function<bool(File&)>& fill
   }
   // The rename is durable only once the folder is synced; the new contents are in place
   // either way, so a failure here is reported but nothing is undone.
+  return fs.SyncDirectory(DirectoryOf(path));
+}
+
+bool CreateFileNoReplace(const std::string& path, const std::function<bool(File&)>& fill) {
+  FileSystem& fs = CurrentFileSystem();
+  std::string temp;
+  std::unique_ptr<File> file = CreateTempBeside(fs, path, temp);
+  if (!file) return false;
+  bool ok = fill(*file) && file->Sync();
+  file.reset();
+  if (ok) ok = fs.RenameNoReplace(temp, path);
+  if (!ok) {
+    fs.Remove(temp);
+    return false;
+  }
   return fs.SyncDirectory(DirectoryOf(path));
 }
 
