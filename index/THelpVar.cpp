@@ -1,0 +1,7 @@
+#include "index/THelpVar.h"
+
+namespace quelbar {
+
+THelpVar::~THelpVar() = default;
+
+}  // namespace quelbar

@@ -1,0 +1,322 @@
+#include "index/TQWIndexFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/file/FileSystem.h"
+
+namespace quelbar {
+namespace {
+
+constexpr std::int64_t kMaxOffset = std::numeric_limits<std::int32_t>::max();
+
+void PutInt32(unsigned char* bytes, std::int32_t value) {
+  const auto v = static_cast<std::uint32_t>(value);
+  bytes[0] = static_cast<unsigned char>(v);
+  bytes[1] = static_cast<unsigned char>(v >> 8);
+  bytes[2] = static_cast<unsigned char>(v >> 16);
+  bytes[3] = static_cast<unsigned char>(v >> 24);
+}
+
+bool Contains(const std::vector<int>& values, int value) {
+  return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+// Where the lists of an index with these directory sizes begin.
+std::int64_t ListsStart(std::int32_t keyCount, std::int32_t key2Count) {
+  return 36 + 8 * (std::int64_t{keyCount} + key2Count);
+}
+
+}  // namespace
+
+TQWIndexFile::TQWIndexFile(const std::string& fileName, ReadWriteKMX_PV* source) : fileName(fileName), source(source) {
+  ReadHeader();
+}
+
+TQWIndexFile::~TQWIndexFile() = default;
+
+const std::string& TQWIndexFile::GetFileName() const { return fileName; }
+
+bool TQWIndexFile::ReadHeader() {
+  stream.Close();
+  if (!stream.Open(fileName.c_str(), 1, false)) {
+    // Without an open file no list can be read; a header kept from before would make
+    // the searches skip sets 1 to lastSet, so the index covers nothing instead.
+    lastSet = keyCount = key2Count = 0;
+    return false;
+  }
+  return LoadHeader();
+}
+
+bool TQWIndexFile::LoadHeader() {
+  unsigned char header[kHeaderSize];
+  const std::uint32_t size = stream.Size();
+  if (size != 0xFFFFFFFFu && stream.SetPos(0, 0) && stream.Read(header, sizeof header, false)) {
+    const std::int32_t last = GetInt32(header);
+    const std::int32_t keys = GetInt32(header + 4);
+    const std::int32_t keys2 = GetInt32(header + 8);
+    if (last >= 0 && keys >= 0 && keys2 >= 0 && ListsStart(keys, keys2) <= size) {
+      lastSet = last;
+      keyCount = keys;
+      key2Count = keys2;
+      return true;
+    }
+  }
+  // A short or inconsistent header is no index: every data set is then found by scanning.
+  lastSet = keyCount = key2Count = 0;
+  return false;
+}
+
+std::int32_t TQWIndexFile::LookupDirectory(int key, int directoryStart, int recordCount) {
+  if (lastSet <= 0 || recordCount <= 0) return 0;
+  int low = 0;
+  int high = recordCount - 1;
+  while (low <= high) {
+    const int middle = low + (high - low) / 2;
+    const std::int64_t record = std::int64_t{directoryStart} + std::int64_t{kRecordSize} * middle;
+    if (record < 0 || record > kMaxOffset) return 0;
+    foundRecordOffset = static_cast<std::int32_t>(record);
+    unsigned char bytes[kRecordSize];
+    if (!stream.SetPos(record, 0) || !stream.Read(bytes, sizeof bytes, false)) return 0;
+    const std::int32_t found = GetInt32(bytes);
+    if (found == key) {
+      const std::int32_t listOffset = GetInt32(bytes + 4);
+      return listOffset > 0 ? listOffset : 0;
+    }
+    if (found < key) {
+      low = middle + 1;
+    } else {
+      high = middle - 1;
+    }
+  }
+  return 0;
+}
+
+bool TQWIndexFile::ReadList(std::int32_t offset, std::uint32_t entrySize, std::uint32_t& count) {
+  count = 0;
+  const std::uint32_t size = stream.Size();
+  if (size == 0xFFFFFFFFu || offset < ListsStart(keyCount, key2Count)) return false;
+  unsigned char countBytes[4];
+  if (!stream.SetPos(offset, 0) || !stream.Read(countBytes, sizeof countBytes, false)) return false;
+  const std::int32_t stored = GetInt32(countBytes);
+  if (stored < 0) return false;
+  const std::uint64_t bytes = std::uint64_t{static_cast<std::uint32_t>(stored)} * entrySize;
+  if (std::uint64_t{static_cast<std::uint32_t>(offset)} + sizeof countBytes + bytes > size) return false;
+  listBytes.resize(bytes);
+  if (bytes > 0 && !stream.Read(listBytes.data(), static_cast<std::uint32_t>(bytes), false)) return false;
+  count = static_cast<std::uint32_t>(stored);
+  return true;
+}
+
+bool TQWIndexFile::Find(int key, int componentCountFilter, std::vector<TQWIndexEntry>& entries) {
+  entries.clear();
+  auto passes = [componentCountFilter](std::uint8_t count) {
+    return componentCountFilter == 0 || componentCountFilter == count;
+  };
+  if (const std::int32_t offset = LookupDirectory(key, ComponentDirectory(), keyCount)) {
+    std::uint32_t count = 0;
+    ReadList(offset, kEntrySize, count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const unsigned char* entry = ListEntry(i, kEntrySize);
+      if (passes(entry[4])) entries.push_back({GetInt32(entry), entry[4]});
+    }
+  }
+  ScanNewerSets([&](std::int32_t n, ReadWriteKMX_PV& sets) {
+    const std::vector<int> components = sets.GetComponents();
+    const std::uint8_t count = TQWIndexEntry::CountOf(components.size());
+    if (Contains(components, key) && passes(count)) entries.push_back({n, count});
+  });
+  return !entries.empty();
+}
+
+bool TQWIndexFile::FindSets(int key, std::vector<int>& sets) {
+  sets.clear();
+  TQWIndexFile::Find(key, 0, foundEntries);
+  for (const TQWIndexEntry& entry : foundEntries) sets.push_back(entry.setNumber);
+  return !sets.empty();
+}
+
+bool TQWIndexFile::FindByKey2(int key2, std::vector<int>& sets) {
+  sets.clear();
+  if (const std::int32_t offset = LookupDirectory(key2, Key2Directory(), key2Count)) {
+    std::uint32_t count = 0;
+    ReadList(offset, kKey2EntrySize, count);
+    for (std::uint32_t i = 0; i < count; ++i) sets.push_back(GetInt32(ListEntry(i, kKey2EntrySize)));
+  }
+  ScanNewerSets([&](std::int32_t n, ReadWriteKMX_PV& newer) {
+    if (newer.GetKey2Set().count(key2) != 0) sets.push_back(n);
+  });
+  std::sort(sets.begin(), sets.end());
+  sets.erase(std::unique(sets.begin(), sets.end()), sets.end());
+  return true;
+}
+
+bool TQWIndexFile::Build(ReadWriteKMX_PV& setSource) {
+  // Scan first: the file is touched only once the whole image is known.
+  std::vector<std::pair<int, TQWIndexEntry>> componentEntries;
+  std::vector<std::pair<int, std::int32_t>> key2Entries;
+  std::int64_t n = 1;
+  for (bool more = setSource.First(); more; more = setSource.Next(), ++n) {
+    if (n > kMaxOffset) return false;  // set numbers are 32-bit
+    if (skipSetsWithoutKey2 && setSource.GetKey2() == 0) continue;
+    const auto setNumber = static_cast<std::int32_t>(n);
+    const std::vector<int> components = setSource.GetComponents();
+    const std::uint8_t count = TQWIndexEntry::CountOf(components.size());
+    for (int component : components) componentEntries.push_back({component, {setNumber, count}});
+    for (int key2 : setSource.GetKey2Set()) key2Entries.push_back({key2, setNumber});
+  }
+  const auto newLastSet = static_cast<std::int32_t>(n - 1);
+
+  // Sets were visited in ascending order; a stable sort by key keeps them so in each list.
+  auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
+  std::stable_sort(componentEntries.begin(), componentEntries.end(), byKey);
+  std::stable_sort(key2Entries.begin(), key2Entries.end(), byKey);
+  auto distinctKeys = [](const auto& entries) {
+    std::int64_t keys = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) keys += (i == 0 || entries[i].first != entries[i - 1].first);
+    return keys;
+  };
+  const std::int64_t keys = distinctKeys(componentEntries);
+  const std::int64_t keys2 = distinctKeys(key2Entries);
+  const std::int64_t imageSize = 36 + 12 * (keys + keys2) + std::int64_t{kEntrySize} * componentEntries.size() +
+                                 std::int64_t{kKey2EntrySize} * key2Entries.size();
+  if (imageSize > kMaxOffset) return false;  // every offset must stay a positive 32-bit value
+
+  std::vector<unsigned char> image(static_cast<std::size_t>(imageSize), 0);
+  PutInt32(&image[0], newLastSet);
+  PutInt32(&image[4], static_cast<std::int32_t>(keys));
+  PutInt32(&image[8], static_cast<std::int32_t>(keys2));
+  std::size_t record = kHeaderSize;
+  std::size_t position =
+      static_cast<std::size_t>(ListsStart(static_cast<std::int32_t>(keys), static_cast<std::int32_t>(keys2)));
+  // Writes the directory records and lists of one directory; the records follow each
+  // other from `record`, the lists from `position`.
+  auto writeDirectory = [&](const auto& entries, std::uint32_t entrySize, auto putEntry) {
+    for (std::size_t first = 0; first < entries.size();) {
+      std::size_t last = first;
+      while (last < entries.size() && entries[last].first == entries[first].first) ++last;
+      PutInt32(&image[record], entries[first].first);
+      PutInt32(&image[record + 4], static_cast<std::int32_t>(position));
+      record += kRecordSize;
+      PutInt32(&image[position], static_cast<std::int32_t>(last - first));
+      position += 4;
+      for (std::size_t i = first; i < last; ++i, position += entrySize) putEntry(&image[position], entries[i].second);
+      first = last;
+    }
+  };
+  writeDirectory(componentEntries, kEntrySize, [](unsigned char* at, const TQWIndexEntry& entry) {
+    PutInt32(at, entry.setNumber);
+    at[4] = entry.componentCount;
+  });
+  writeDirectory(key2Entries, kKey2EntrySize,
+                 [](unsigned char* at, std::int32_t setNumber) { PutInt32(at, setNumber); });
+
+  // The writer's lock on the old index keeps other writers out while it is replaced; a
+  // missing index has nothing to guard.
+  stream.Close();
+  FStream guard;
+  if (!guard.Open(fileName.c_str(), 2, false) && guard.OpenError() != ENOENT) {
+    ReadHeader();
+    return false;
+  }
+  const bool written = platform::ReplaceFile(
+      fileName, [&image](platform::File& file) { return platform::WriteAll(file, image.data(), image.size()); });
+  guard.Close();
+  ReadHeader();
+  return written;
+}
+
+bool TQWIndexFile::OpenForUpdate() {
+  // One descriptor with the writer's lock from lookup to write. The header is read again
+  // on it: another process may have rebuilt the index since this object read it.
+  stream.Close();
+  return stream.Open(fileName.c_str(), 0, false) && LoadHeader();
+}
+
+bool TQWIndexFile::FinishUpdate(bool result) {
+  stream.Close();
+  ReadHeader();
+  return result;
+}
+
+bool TQWIndexFile::AddToList(bool key2Directory, int key, const unsigned char* entry, std::uint32_t entrySize) {
+  const std::int32_t setNumber = GetInt32(entry);
+  if (setNumber > lastSet) return true;
+  if (!OpenForUpdate()) return FinishUpdate(false);
+  if (setNumber > lastSet) return FinishUpdate(true);
+  const std::int32_t offset = key2Directory ? LookupDirectory(key, Key2Directory(), key2Count)
+                                            : LookupDirectory(key, ComponentDirectory(), keyCount);
+  if (offset == 0) return FinishUpdate(false);
+  const std::int32_t recordOffset = foundRecordOffset;
+  std::uint32_t count = 0;
+  if (!ReadList(offset, entrySize, count)) return FinishUpdate(false);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (GetInt32(ListEntry(i, entrySize)) == setNumber) return FinishUpdate(true);
+  }
+
+  // The longer copy goes to the end of the file and is flushed before the directory
+  // points at it, so that a crash leaves either the old list or the new one.
+  const std::uint32_t end = stream.Size();
+  const std::int64_t newEnd = std::int64_t{end} + 4 + std::int64_t{count + 1} * entrySize;
+  if (end == 0xFFFFFFFFu || newEnd > kMaxOffset) return FinishUpdate(false);
+  listBytes.insert(listBytes.end(), entry, entry + entrySize);
+  unsigned char countBytes[4];
+  PutInt32(countBytes, static_cast<std::int32_t>(count + 1));
+  unsigned char recordBytes[kRecordSize];
+  PutInt32(recordBytes, key);
+  PutInt32(recordBytes + 4, static_cast<std::int32_t>(end));
+  const bool ok = stream.SetPos(end, 0) && stream.Write(countBytes, sizeof countBytes, false) &&
+                  stream.Write(listBytes.data(), static_cast<std::uint32_t>(listBytes.size()), false) &&
+                  stream.Flush() && stream.SetPos(recordOffset, 0) &&
+                  stream.Write(recordBytes, sizeof recordBytes, false) && stream.Flush();
+  return FinishUpdate(ok);
+}
+
+bool TQWIndexFile::RemoveFromList(bool key2Directory, int key, int setNumber, std::uint32_t entrySize) {
+  if (!OpenForUpdate()) return FinishUpdate(false);
+  const std::int32_t offset = key2Directory ? LookupDirectory(key, Key2Directory(), key2Count)
+                                            : LookupDirectory(key, ComponentDirectory(), keyCount);
+  if (offset == 0) return FinishUpdate(false);
+  std::uint32_t count = 0;
+  if (!ReadList(offset, entrySize, count)) return FinishUpdate(false);
+  std::uint32_t kept = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (GetInt32(ListEntry(i, entrySize)) == setNumber) continue;
+    if (kept != i) std::memmove(listBytes.data() + std::size_t{kept} * entrySize, ListEntry(i, entrySize), entrySize);
+    ++kept;
+  }
+  if (kept == count) return FinishUpdate(true);  // not listed: the list stays as it is
+
+  // Kept entries first, then the count: until the count is written the old one still
+  // covers only bytes of the list.
+  unsigned char countBytes[4];
+  PutInt32(countBytes, static_cast<std::int32_t>(kept));
+  const std::uint32_t keptBytes = kept * entrySize;
+  const bool ok = stream.SetPos(std::int64_t{offset} + 4, 0) &&
+                  (keptBytes == 0 || stream.Write(listBytes.data(), keptBytes, false)) && stream.SetPos(offset, 0) &&
+                  stream.Write(countBytes, sizeof countBytes, false) && stream.Flush();
+  return FinishUpdate(ok);
+}
+
+bool TQWIndexFile::AddEntry(int key, const TQWIndexEntry& entry) {
+  unsigned char bytes[kEntrySize];
+  PutInt32(bytes, entry.setNumber);
+  bytes[4] = entry.componentCount;
+  return AddToList(false, key, bytes, kEntrySize);
+}
+
+bool TQWIndexFile::AddKey2Entry(int key2, int setNumber) {
+  unsigned char bytes[kKey2EntrySize];
+  PutInt32(bytes, setNumber);
+  return AddToList(true, key2, bytes, kKey2EntrySize);
+}
+
+bool TQWIndexFile::RemoveEntry(int key, int setNumber) { return RemoveFromList(false, key, setNumber, kEntrySize); }
+
+bool TQWIndexFile::RemoveKey2Entry(int key2, int setNumber) {
+  return RemoveFromList(true, key2, setNumber, kKey2EntrySize);
+}
+
+}  // namespace quelbar

@@ -1,0 +1,137 @@
+// An inverted index over the numbered data sets of one data file, kept in a binary file
+// beside it (format in docs/formats.md): which data sets hold a component, with their
+// component counts, and which carry a second key. Data sets above the last one the file
+// covers are found by scanning them through a data-set source.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "index/ReadWriteKMX_PV.h"
+#include "services/FStream.h"
+
+namespace quelbar {
+
+struct TQWIndexEntry {
+  std::int32_t setNumber = 0;
+  std::uint8_t componentCount = 0;
+
+  // Orders by data set alone, so that an ordered set keeps one entry per data set.
+  bool operator<(const TQWIndexEntry& other) const { return setNumber < other.setNumber; }
+
+  // The 8-bit count of a component list. It saturates: a set of 300 components must not
+  // pass for one of 44.
+  static std::uint8_t CountOf(std::size_t components) {
+    return components > 255 ? std::uint8_t{255} : static_cast<std::uint8_t>(components);
+  }
+};
+
+class TQWIndexFile {
+ public:
+  // Reads the header of fileName when it exists; a missing, short or inconsistent file
+  // leaves an index that covers no data set. The source may be null and is not owned.
+  TQWIndexFile(const std::string& fileName, ReadWriteKMX_PV* source);
+  virtual ~TQWIndexFile();
+  TQWIndexFile(const TQWIndexFile&) = delete;
+  TQWIndexFile& operator=(const TQWIndexFile&) = delete;
+
+  // The entries of the data sets that hold component key, those of the file first, then
+  // the newer sets in ascending order. A filter of 0 takes every entry, any other value
+  // only the entries with that component count. Returns whether any entry was found.
+  virtual bool Find(int key, int componentCountFilter, std::vector<TQWIndexEntry>& entries);
+  // As Find without a filter, keeping the data-set numbers.
+  virtual bool FindSets(int key, std::vector<int>& sets);
+  // The data sets that carry second key key2, each once, ascending. Always true.
+  virtual bool FindByKey2(int key2, std::vector<int>& sets);
+
+  // Writes the index file anew from a full scan of setSource and replaces the old one
+  // as a whole. False, with the old file kept, when another writer holds the index, the
+  // index would outgrow 32-bit offsets, or the write fails. Errors of the source pass
+  // through with the file untouched.
+  virtual bool Build(ReadWriteKMX_PV& setSource);
+  // Drop every occurrence of a data set from the list of a key. False when the key has
+  // no list or the update fails.
+  virtual bool RemoveEntry(int key, int setNumber);
+  virtual bool RemoveKey2Entry(int key2, int setNumber);
+  // Add a data set to the list of a key. True without writing for a set above the
+  // index (the scan finds it) or already listed; false when the key has no list (it
+  // enters with the next Build) or the update fails.
+  virtual bool AddEntry(int key, const TQWIndexEntry& entry);
+  virtual bool AddKey2Entry(int key2, int setNumber);
+  virtual const std::string& GetFileName() const;
+
+  // Opens the file for reading and reads its header. False when the file cannot be
+  // opened, or its header is short or inconsistent with its size: the index then covers
+  // no data set, and the searches find every set by scanning.
+  bool ReadHeader();
+  // The offset of key's list in the directory of recordCount records at directoryStart,
+  // or 0 when there is none. A binary search, one 8-byte record read per step.
+  std::int32_t LookupDirectory(int key, int directoryStart, int recordCount);
+
+  std::int32_t LastSet() const { return lastSet; }
+  std::int32_t KeyCount() const { return keyCount; }
+  std::int32_t Key2Count() const { return key2Count; }
+
+ protected:
+  static constexpr std::int32_t kHeaderSize = 12;
+  static constexpr std::int32_t kRecordSize = 8;
+  static constexpr std::int32_t kReservedSize = 24;
+  static constexpr std::uint32_t kEntrySize = 5;      // set number and component count
+  static constexpr std::uint32_t kKey2EntrySize = 4;  // set number
+
+  std::int32_t ComponentDirectory() const { return kHeaderSize; }
+  std::int32_t Key2Directory() const { return kHeaderSize + kRecordSize * keyCount; }
+
+  // Reads the list at offset in one read into a buffer reused from call to call; count
+  // receives its number of entries. False, with count 0, when the list is not behind the
+  // directories or does not fit in the file: a damaged list reports nothing.
+  bool ReadList(std::int32_t offset, std::uint32_t entrySize, std::uint32_t& count);
+  // Entry i of the list last read.
+  const unsigned char* ListEntry(std::uint32_t i, std::uint32_t entrySize) const {
+    return listBytes.data() + static_cast<std::size_t>(i) * entrySize;
+  }
+  static std::int32_t GetInt32(const unsigned char* bytes) {
+    return static_cast<std::int32_t>(std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
+                                     std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24);
+  }
+
+  // Visits, through the source, every data set above lastSet: visit(setNumber, source)
+  // while the source stands on that set.
+  template <class Visit>
+  void ScanNewerSets(Visit&& visit);
+
+  std::string fileName;
+  FStream stream;
+  std::int32_t lastSet = 0;
+  std::int32_t keyCount = 0;
+  std::int32_t key2Count = 0;
+  std::int32_t foundRecordOffset = 0;
+  ReadWriteKMX_PV* source = nullptr;
+  bool skipSetsWithoutKey2 = true;
+
+ private:
+  bool LoadHeader();
+  bool OpenForUpdate();
+  bool FinishUpdate(bool result);
+  bool AddToList(bool key2Directory, int key, const unsigned char* entry, std::uint32_t entrySize);
+  bool RemoveFromList(bool key2Directory, int key, int setNumber, std::uint32_t entrySize);
+
+  std::vector<unsigned char> listBytes;
+  std::vector<TQWIndexEntry> foundEntries;  // reused by FindSets
+};
+
+template <class Visit>
+void TQWIndexFile::ScanNewerSets(Visit&& visit) {
+  if (source == nullptr || lastSet == std::numeric_limits<std::int32_t>::max()) return;
+  std::int32_t n = lastSet + 1;
+  for (bool more = source->GoTo(n); more; more = source->Next()) {
+    visit(n, *source);
+    if (n == std::numeric_limits<std::int32_t>::max()) break;  // no higher number exists
+    ++n;
+  }
+}
+
+}  // namespace quelbar

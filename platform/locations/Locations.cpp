@@ -1,0 +1,104 @@
+#include "platform/locations/Locations.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
+#ifndef QUELBAR_SYSTEM_CONFIG_FILE
+#define QUELBAR_SYSTEM_CONFIG_FILE "/etc/ZYR.CFG"
+#endif
+
+namespace quelbar::platform {
+namespace {
+
+std::mutex guard;
+std::optional<Locations> installed;
+
+const char kKeyStoreFolder[] = "/quelbar/registry";
+
+std::string ExecutableFolder() {
+  std::string buffer(256, '\0');
+  while (true) {
+    ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return "";
+    if (static_cast<std::size_t>(n) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(n));
+      break;
+    }
+    if (buffer.size() >= 65536) return "";
+    buffer.resize(buffer.size() * 2);
+  }
+  auto slash = buffer.find_last_of('/');
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? "/" : buffer.substr(0, slash);
+}
+
+std::string HomeFolder() {
+  if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::string buffer(16384, '\0');
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
+      found->pw_dir[0] != '/')
+    return "";
+  return found->pw_dir;
+}
+
+// XDG base folders must be absolute; anything else in the variables is ignored.
+std::string UserConfigHome() {
+  if (const char* value = std::getenv("XDG_CONFIG_HOME"); value && *value == '/') return value;
+  std::string home = HomeFolder();
+  return home.empty() ? "" : home + "/.config";
+}
+
+std::vector<std::string> MachineConfigFolders() {
+  std::vector<std::string> folders;
+  const char* value = std::getenv("XDG_CONFIG_DIRS");
+  std::string list = value && *value ? value : "/etc/xdg";
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    std::string item = list.substr(start, end - start);
+    if (!item.empty() && item[0] == '/') folders.push_back(item);
+    start = end + 1;
+  }
+  return folders;
+}
+
+}  // namespace
+
+Locations DefaultLocations() {
+  Locations result;
+  // The program's file does not move while it runs.
+  static const std::string hostFolder = ExecutableFolder();
+  result.hostFolder = hostFolder;
+  result.systemConfigFile = QUELBAR_SYSTEM_CONFIG_FILE;
+  std::string userHome = UserConfigHome();
+  if (!userHome.empty()) result.userKeyStore = userHome + kKeyStoreFolder;
+  for (const std::string& folder : MachineConfigFolders()) result.machineKeyStores.push_back(folder + kKeyStoreFolder);
+  return result;
+}
+
+Locations CurrentLocations() {
+  {
+    std::lock_guard<std::mutex> lock(guard);
+    if (installed) return *installed;
+  }
+  return DefaultLocations();
+}
+
+void SetLocations(const Locations& locations) {
+  std::lock_guard<std::mutex> lock(guard);
+  installed = locations;
+}
+
+void ResetLocations() {
+  std::lock_guard<std::mutex> lock(guard);
+  installed.reset();
+}
+
+}  // namespace quelbar::platform

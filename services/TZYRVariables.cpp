@@ -1,0 +1,226 @@
+#include "services/TZYRVariables.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "platform/file/FileSystem.h"
+#include "platform/file/SmallFile.h"
+#include "platform/ini/ProfileString.h"
+#include "platform/locations/Locations.h"
+#include "platform/registry/KeyStore.h"
+#include "platform/text/AsciiCase.h"
+#include "services/TQWError.h"
+
+namespace quelbar {
+namespace {
+
+using platform::KeyRoot;
+using platform::RegistryKey;
+
+const char kUserConfigKey[] = "Software\\KELVO GmbH\\ZYRConfiguration";
+const char kMachineConfigKey[] = "SOFTWARE\\KELVO GmbH\\ZYRConfiguration";
+const char kConfigMarker[] = "ZYRConfig2004";
+const char kReplacementsKey[] = "Software\\KELVO GmbH\\ZYRFileReplacements";
+const char kReplacementFile[] = "ZYRCFGReplacement.ini";
+const char kReplacementSection[] = "ZYRCFGReplacement";
+const std::size_t kMaxConfigFileSize = 1 << 20;
+const std::size_t kScratchPathBufferSize = 128;
+
+std::mutex instanceGuard;
+std::unique_ptr<TZYRVariables> instance;
+
+// The environment, then the system configuration file; values longer than limit are
+// not taken.
+bool ReadConfigValue(const std::string& key, std::size_t limit, std::string& value) {
+  value.clear();
+  if (const char* found = std::getenv(key.c_str()); found && std::strlen(found) <= limit) {
+    value = found;
+    return true;
+  }
+  std::string contents;
+  if (!platform::ReadSmallFile(platform::CurrentLocations().systemConfigFile, kMaxConfigFileSize, contents)) return false;
+  // The first line with the key decides, even when its value is too long.
+  if (FindConfigFileValue(contents, key, value) && value.size() <= limit) return true;
+  value.clear();
+  return false;
+}
+
+bool ReadKeyValue(const RegistryKey& key, const std::string& name, std::string& value) {
+  return key.ReadValue(name, value) && value.size() <= kMaxConfigValueLength;
+}
+
+// A relative value is taken from the host program's folder, lexically: the process's
+// current folder is never changed and no link is followed. A value that names nothing
+// comes back as configured (so "ON" stays "ON").
+std::string ResolvePath(const std::string& value) {
+  if (value.empty()) return value;
+  std::filesystem::path path(value);
+  if (path.is_relative()) {
+    std::string host = platform::CurrentLocations().hostFolder;
+    if (host.empty()) return value;
+    path = std::filesystem::path(host) / path;
+  }
+  std::string full = path.lexically_normal().string();
+  return PathExists(full) ? full : value;
+}
+
+}  // namespace
+
+TZYRVariables::TZYRVariables() = default;
+TZYRVariables::~TZYRVariables() = default;
+
+TZYRVariables* TZYRVariables::Instance() {
+  std::lock_guard<std::mutex> lock(instanceGuard);
+  if (!instance) instance.reset(new TZYRVariables);
+  return instance.get();
+}
+
+bool TZYRVariables::LookUp(const std::string& name, std::string& value) {
+  // A per-user key without the marker is thrown away and the lookup starts again, once:
+  // a key that comes back without the marker is then read as it is.
+  for (int pass = 0; pass < 2; ++pass) {
+    fromOverride = false;
+    value.clear();
+    if (name.empty()) return false;
+
+    if (auto it = overrides.find(name); it != overrides.end() && it->second.size() <= kMaxConfigValueLength) {
+      value = it->second;
+      fromOverride = true;
+      return true;
+    }
+
+    std::string host = platform::CurrentLocations().hostFolder;
+    if (!host.empty() &&
+        platform::ReadProfileString(host + "/" + kReplacementFile, kReplacementSection, name, value) &&
+        !value.empty() && value.size() <= kMaxReplacementFileValueLength)
+      return true;
+    value.clear();
+
+    if (ReadConfigValue("@" + name, kMaxConfigValueLength, value)) return true;
+
+    RegistryKey user;
+    if (user.Open(KeyRoot::CurrentUser, kUserConfigKey)) {
+      std::string marker;
+      if (!user.ReadValue(kConfigMarker, marker) && pass == 0 &&
+          platform::DeleteKey(KeyRoot::CurrentUser, kUserConfigKey))
+        continue;
+      if (ReadKeyValue(user, name, value)) return true;
+    }
+
+    RegistryKey machine;
+    if (machine.Open(KeyRoot::LocalMachine, kMachineConfigKey) && ReadKeyValue(machine, name, value)) return true;
+    value.clear();
+    return false;
+  }
+  return false;
+}
+
+std::string TZYRVariables::GetValue(const std::string& name) {
+  std::string value;
+  if (!LookUp(name, value)) return "";
+  return ResolvePath(value);
+}
+
+std::string TZYRVariables::GetAtVariable(const std::string& atName, const std::string& fileName) {
+  std::size_t start = atName.find_first_not_of('@');
+  std::string name = start == std::string::npos ? std::string() : atName.substr(start);
+  return ApplyFileReplacement(GetValue(name) + fileName);
+}
+
+std::string TZYRVariables::GetPublicPath(const std::string& fileName) {
+  return ApplyFileReplacement(GetValue("ZYRPTH") + fileName);
+}
+
+std::string TZYRVariables::GetPrivatePath(const std::string& fileName) {
+  return ApplyFileReplacement(GetValue("ZYRPRV") + fileName);
+}
+
+std::string TZYRVariables::GetPath(int location, const std::string& fileName) {
+  if (location == 0) return GetPublicPath(fileName);
+  if (location == 1) return GetPrivatePath(fileName);
+  throw TQWError("Only locations 0 (public ZYR folder) and 1 (private ZYR folder) are currently supported.");
+}
+
+bool TZYRVariables::IsTraceOn() {
+  std::string value;
+  return LookUp("ZYRTRC", value) && value == "ON";
+}
+
+std::string TZYRVariables::ApplyFileReplacement(const std::string& path) {
+  if (fromOverride || !applyReplacements) return path;
+  RegistryKey key;
+  if (!key.Open(KeyRoot::CurrentUser, kReplacementsKey)) return path;
+  std::string shortened = path;
+  if (!shortened.empty() && shortened.back() == '.') shortened.pop_back();
+  std::string replacement;
+  if (key.ReadValue(shortened, replacement) && replacement.size() <= kMaxFileReplacementLength) {
+    replacementApplied = true;
+    return replacement;
+  }
+  return shortened;
+}
+
+bool GetConfigValue(const char* key, char* out, std::size_t outSize) {
+  if (!out || outSize == 0) return false;
+  out[0] = '\0';
+  std::string value;
+  if (!key || !ReadConfigValue(key, outSize - 1, value) || value.find('\0') != std::string::npos) return false;
+  std::memcpy(out, value.c_str(), value.size() + 1);
+  return true;
+}
+
+char* MakeFolderPath(const char* atVariable, char* buffer, std::size_t bufferSize) {
+  if (!atVariable || !buffer || bufferSize == 0) return nullptr;
+  std::size_t length = strnlen(buffer, bufferSize);
+  if (length == bufferSize) return nullptr;  // not a terminated text
+  std::string_view text(buffer, length);
+  std::size_t slash = text.find_last_of('/');
+  std::string fileName(slash == std::string_view::npos ? text : text.substr(slash + 1));
+  std::string path = TZYRVariables::Instance()->GetAtVariable(atVariable, fileName);
+  if (path.size() >= bufferSize || path.find('\0') != std::string::npos) return nullptr;
+  std::memcpy(buffer, path.c_str(), path.size() + 1);
+  return buffer;
+}
+
+char* MakeScratchPath(char* buffer, std::size_t bufferSize) { return MakeFolderPath("@ZYRSCR", buffer, bufferSize); }
+
+bool PathExists(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  return platform::CurrentFileSystem().Stat(path).exists;
+}
+
+std::FILE* OpenScratchFile(const char* fileName, const char* mode) {
+  if (!fileName || !mode) return nullptr;
+  char buffer[kScratchPathBufferSize];
+  std::size_t length = strnlen(fileName, sizeof buffer);
+  if (length == sizeof buffer) return nullptr;
+  std::memcpy(buffer, fileName, length + 1);
+  if (!MakeScratchPath(buffer, sizeof buffer)) return nullptr;
+  // Close-on-exec: programs the library starts must not inherit the stream.
+  std::string flags = mode;
+  if (flags.find('e') == std::string::npos) flags += 'e';
+  return std::fopen(buffer, flags.c_str());
+}
+
+bool FindConfigFileValue(std::string_view contents, std::string_view key, std::string& value) {
+  std::size_t start = 0;
+  while (start < contents.size()) {
+    std::size_t end = contents.find('\n', start);
+    if (end == std::string_view::npos) end = contents.size();
+    std::string_view line = contents.substr(start, end - start);
+    start = end + 1;
+    // Written on Windows, the file may end its lines with CR LF.
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::size_t eq = line.find('=');
+    std::string_view lineKey = line.substr(0, eq);
+    if (!platform::EqualsIgnoringCase(lineKey, key)) continue;
+    value.assign(eq == std::string_view::npos ? std::string_view() : line.substr(eq + 1));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace quelbar

@@ -1,0 +1,89 @@
+// The library's configuration: folders and switches named by short variable names
+// (ZYRPTH, ZYRPRV, ZYRSCR, ZYRTRC), looked up at every call in a fixed series of
+// sources, and the current user's file replacements applied to finished paths.
+//
+// Sources, first hit wins: the overrides table; "ZYRCFGReplacement.ini" beside the
+// host program (section "ZYRCFGReplacement"); the environment variable "@" + name; the
+// system configuration file (lines "@NAME=value"); the current user's key
+// "Software\KELVO GmbH\ZYRConfiguration" (kept only while it holds the value
+// "ZYRConfig2004"); the machine's key "SOFTWARE\KELVO GmbH\ZYRConfiguration".
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace quelbar {
+
+// Values longer than this are not taken from any source: cutting a path would name
+// another file.
+constexpr std::size_t kMaxConfigValueLength = 511;
+constexpr std::size_t kMaxReplacementFileValueLength = 510;
+constexpr std::size_t kMaxFileReplacementLength = 1023;
+
+class TZYRVariables {
+ public:
+  // The one object of the process, created on the first call.
+  static TZYRVariables* Instance();
+
+  TZYRVariables(const TZYRVariables&) = delete;
+  TZYRVariables& operator=(const TZYRVariables&) = delete;
+  ~TZYRVariables();
+
+  // The variable's value, a relative path made absolute against the host program's
+  // folder when it names an existing entry; "" when no source has it.
+  std::string GetValue(const std::string& name);
+  // GetValue of atName without its leading "@"s, joined with fileName, then replaced.
+  std::string GetAtVariable(const std::string& atName, const std::string& fileName);
+  std::string GetPublicPath(const std::string& fileName);
+  std::string GetPrivatePath(const std::string& fileName);
+  // Location 0 is the public folder, 1 the private one; any other throws TQWError.
+  std::string GetPath(int location, const std::string& fileName);
+  // True when ZYRTRC is exactly "ON", as configured.
+  bool IsTraceOn();
+  // The current user's replacement for path (looked up without one trailing "."), or
+  // the path itself. Untouched when the last GetValue came from the overrides.
+  std::string ApplyFileReplacement(const std::string& path);
+
+  // Values that take precedence over every source, keyed by variable name.
+  std::map<std::string, std::string> overrides;
+  // The last GetValue took its value from overrides.
+  bool fromOverride = false;
+  // ApplyFileReplacement consults the user's file replacements.
+  bool applyReplacements = true;
+  // ApplyFileReplacement has replaced a path; never reset.
+  bool replacementApplied = false;
+
+ private:
+  TZYRVariables();
+  // The value as configured, before path resolution; false when no source has it.
+  bool LookUp(const std::string& name, std::string& value);
+};
+
+// The environment ("@NAME") and then the system configuration file. Fills out, a
+// buffer of outSize bytes, and returns true; false (out "" when it has room) when
+// neither has the key or the value does not fit.
+bool GetConfigValue(const char* key, char* out, std::size_t outSize);
+
+// Keeps the file name behind the last "/" of the text in buffer and writes the path of
+// that file in the folder of atVariable (such as "@ZYRSCR") back. Returns buffer, or
+// nullptr with buffer untouched when the path does not fit bufferSize bytes.
+char* MakeFolderPath(const char* atVariable, char* buffer, std::size_t bufferSize);
+// MakeFolderPath for the scratch folder.
+char* MakeScratchPath(char* buffer, std::size_t bufferSize);
+
+// True when a file or folder of that name exists.
+bool PathExists(const std::string& path);
+
+// Opens fileName in the scratch folder (or the current folder when none is set) with
+// fopen's mode; nullptr when it cannot be opened or its path exceeds 127 bytes.
+std::FILE* OpenScratchFile(const char* fileName, const char* mode);
+
+// The value of the first line of a system configuration file whose key equals key
+// ignoring case: lines split at their first "=", blanks kept, a line without "="
+// giving "". False when no line has the key.
+bool FindConfigFileValue(std::string_view contents, std::string_view key, std::string& value);
+
+}  // namespace quelbar

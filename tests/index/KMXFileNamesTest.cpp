@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include "index/KMXFileNames.h"
+
+namespace KMX = quelbar::KMXFileName;
+
+TEST(KMXFileNames, OneSharedConstantPerType) {
+  const struct {
+    const std::string& (*name)();
+    const char* expected;
+  } cases[] = {
+      {KMX::AAE, "AAE.KMX"}, {KMX::ACM, "ACM.KMX"}, {KMX::ACT, "ACT.KMX"},   {KMX::AZD, "AZD.KMX"},
+      {KMX::CPE, "CPE.KMX"}, {KMX::CRI, "CRI.KMX"}, {KMX::ELE, "ELE.KMX"},   {KMX::ESLE, "ESLE.KMX"},
+      {KMX::GLE, "GLE.KMX"}, {KMX::HE, "HE.KMX"},   {KMX::HPV, "HPV.KMX"},   {KMX::LLE, "LLE.KMX"},
+      {KMX::PC, "PC.KMX"},   {KMX::PCP, "PCP.KMX"}, {KMX::POW, "POW.KMX"},   {KMX::SLE, "SLE.KMX"},
+      {KMX::VE, "VE.KMX"},   {KMX::VLE, "VLE.KMX"}, {KMX::EZYR, "EZYR.KMX"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.name(), c.expected);
+    EXPECT_EQ(&c.name(), &c.name()) << c.expected << " must be one object";
+  }
+}
+
+TEST(GLECoefficientUnits, TableAsPublished) {
+  const auto units = quelbar::GLECoefficientUnits();
+  ASSERT_EQ(units.size(), 25u);
+  EXPECT_EQ(units.begin()->first, 10);
+  EXPECT_EQ(units.rbegin()->first, 90);
+  for (const auto& [code, entry] : units) {
+    EXPECT_EQ(entry.first.size(), 21u) << code;
+    EXPECT_FALSE(entry.second.empty() || entry.second.back() == ' ') << code;
+  }
+  EXPECT_EQ(units.at(61), std::make_pair(std::string("mole gas/g solv.*10^7"), std::string("mol/10t")));
+  EXPECT_EQ(units.at(11), std::make_pair(std::string("mole gas/mole solvent"), std::string("mol/mol")));
+  EXPECT_EQ(units.at(22).second, "1000*Punit/(mol/mol)");
+  EXPECT_EQ(units.at(24).first, units.at(25).first);
+  EXPECT_NE(units.at(24).second, units.at(25).second);
+  for (int missing : {14, 19, 23, 26, 29, 32, 39, 43, 53, 65, 71, 81, 89})
+    EXPECT_EQ(units.count(missing), 0u) << missing;
+}
+
+TEST(GLECoefficientUnits, EachCallBuildsAFreshMap) {
+  auto first = quelbar::GLECoefficientUnits();
+  first.erase(10);
+  first[11].first = "changed";
+  const auto second = quelbar::GLECoefficientUnits();
+  EXPECT_EQ(second.size(), 25u);
+  EXPECT_EQ(second.at(11).first, "mole gas/mole solvent");
+}

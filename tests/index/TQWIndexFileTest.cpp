@@ -1,0 +1,398 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "index/TQWIndexFile.h"
+#include "services/FStream.h"
+#include "tests/index/IndexTestSupport.h"
+#include "tests/support/TempDir.h"
+
+using quelbar::FStream;
+using quelbar::TQWIndexEntry;
+using quelbar::TQWIndexFile;
+using namespace quelbar::test;
+
+namespace {
+
+// Set 1 names component 7 twice; set 2 has no second key and is skipped but counted.
+std::vector<MemorySet> SampleSets() { return {{{7, 7, 9}, 100}, {{9}, 0}, {{9, 3}, 200}}; }
+
+// The sample's index, laid out from the format table: header, three component records,
+// two second-key records, 24 reserved bytes, then the lists from offset 76.
+std::string SampleImage() {
+  return I32(3) + I32(3) + I32(2) +                                // lastSet, K, M
+         I32(3) + I32(76) + I32(7) + I32(85) + I32(9) + I32(99) +  // component directory
+         I32(100) + I32(113) + I32(200) + I32(121) +               // second-key directory
+         Zeros(24) +                                               // reserved
+         I32(1) + E(3, 2) +                                        // 76: component 3
+         I32(2) + E(1, 3) + E(1, 3) +                              // 85: component 7
+         I32(2) + E(1, 3) + E(3, 2) +                              // 99: component 9
+         I32(1) + I32(1) +                                         // 113: key 100
+         I32(1) + I32(3);                                          // 121: key 200
+}
+
+std::string Patched(std::string bytes, std::size_t at, const std::string& with) {
+  return bytes.replace(at, with.size(), with);
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  return names;
+}
+
+class IndexFileTest : public ::testing::Test {
+ protected:
+  void BuildSample() {
+    TQWIndexFile index(path, nullptr);
+    MemorySource sample(SampleSets());
+    ASSERT_TRUE(index.Build(sample));
+    ASSERT_EQ(ReadWholeFile(path), SampleImage());
+  }
+
+  TempDir dir;
+  std::string path = dir.File("Parameter.inx");
+};
+
+TEST_F(IndexFileTest, BuildWritesTheFormatByteForByte) {
+  TQWIndexFile index(path, nullptr);
+  EXPECT_EQ(index.LastSet(), 0);
+  MemorySource sample(SampleSets());
+  ASSERT_TRUE(index.Build(sample));
+  EXPECT_EQ(ReadWholeFile(path), SampleImage());
+  // The object describes the new file at once.
+  EXPECT_EQ(index.LastSet(), 3);
+  EXPECT_EQ(index.KeyCount(), 3);
+  EXPECT_EQ(index.Key2Count(), 2);
+  std::vector<int> sets;
+  EXPECT_TRUE(index.FindSets(9, sets));
+  EXPECT_EQ(sets, (std::vector<int>{1, 3}));
+  EXPECT_FALSE(index.FindSets(9 + 1, sets));
+}
+
+TEST_F(IndexFileTest, EmptySourceGivesAHeaderOnly) {
+  TQWIndexFile index(path, nullptr);
+  MemorySource empty;
+  ASSERT_TRUE(index.Build(empty));
+  EXPECT_EQ(ReadWholeFile(path), Zeros(36));
+  EXPECT_EQ(index.LastSet(), 0);
+  EXPECT_EQ(index.LookupDirectory(0, 12, 0), 0);
+  std::vector<int> sets;
+  EXPECT_FALSE(index.FindSets(0, sets));
+}
+
+TEST_F(IndexFileTest, CountsSaturateAndKeysSortSigned) {
+  MemorySet large({}, 5);
+  for (int c = 1; c <= 300; ++c) large.components.push_back(c);
+  MemorySource source({large, {{-4}, -1}, {{2}, 3, {8, -2}}});
+  TQWIndexFile index(path, nullptr);
+  ASSERT_TRUE(index.Build(source));
+  EXPECT_EQ(index.KeyCount(), 301);
+  EXPECT_EQ(index.Key2Count(), 4);  // 5, -1, 8, -2: set 3 is filed under its set of keys, not under 3
+  std::vector<TQWIndexEntry> entries;
+  ASSERT_TRUE(index.Find(300, 0, entries));
+  EXPECT_EQ(entries[0].componentCount, 255);
+  ASSERT_TRUE(index.Find(-4, 0, entries));
+  EXPECT_EQ(entries[0].setNumber, 2);
+  std::vector<int> sets;
+  for (int key2 : {-2, 8}) {
+    index.FindByKey2(key2, sets);
+    EXPECT_EQ(sets, std::vector<int>{3}) << key2;
+  }
+  index.FindByKey2(3, sets);
+  EXPECT_TRUE(sets.empty());
+}
+
+TEST_F(IndexFileTest, NewIndexFollowsTheUmask) {
+  const mode_t old = ::umask(027);
+  TQWIndexFile index(path, nullptr);
+  MemorySource sample(SampleSets());
+  const bool built = index.Build(sample);
+  ::umask(old);
+  ASSERT_TRUE(built);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(IndexFileTest, BuildRefusedWhileAnotherWriterHoldsTheIndex) {
+  BuildSample();
+  TQWIndexFile index(path, nullptr);
+  MemorySource other({{{1}, 1}});
+  {
+    FStream writer;
+    ASSERT_TRUE(writer.Open(path.c_str(), 0, false));
+    EXPECT_FALSE(index.Build(other));
+    EXPECT_EQ(ReadWholeFile(path), SampleImage());
+    EXPECT_EQ(index.LastSet(), 3);
+  }
+  EXPECT_TRUE(index.Build(other));
+  EXPECT_EQ(index.LastSet(), 1);
+}
+
+// However Build fails, the old index stays byte for byte, no temporary file is left,
+// and the object keeps answering from the old index.
+TEST_F(IndexFileTest, FailedBuildKeepsTheOldIndex) {
+  enum class Fault { SourceError, FailedWrite, FailedSync };
+  for (Fault fault : {Fault::SourceError, Fault::FailedWrite, Fault::FailedSync}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    BuildSample();
+    FaultyFileSystem fs;
+    TQWIndexFile index(path, nullptr);
+    MemorySource other({{{1}, 1}, {{2}, 1}, {{3}, 1}});
+    if (fault == Fault::SourceError) {
+      other.failingSet = 2;
+      EXPECT_THROW(index.Build(other), quelbar::TBasicKeyValueDBDatasetError);
+    } else {
+      (fault == Fault::FailedWrite ? fs.failWriteAt : fs.failSyncAt) = 1;
+      EXPECT_FALSE(index.Build(other));
+    }
+    EXPECT_EQ(ReadWholeFile(path), SampleImage());
+    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"Parameter.inx"});
+    EXPECT_EQ(index.LastSet(), 3);
+    std::vector<int> sets;
+    EXPECT_TRUE(index.FindSets(7, sets));
+  }
+}
+
+TEST_F(IndexFileTest, LookupIsABoundedBinarySearch) {
+  MemorySet even({}, 1);
+  for (int key = -100; key <= 100; key += 2) even.components.push_back(key);  // 101 records
+  MemorySource source({even});
+  {
+    TQWIndexFile builder(path, nullptr);
+    ASSERT_TRUE(builder.Build(source));
+  }
+  FaultyFileSystem fs;
+  TQWIndexFile index(path, nullptr);
+  for (int key = -101; key <= 101; ++key) {
+    fs.reads = 0;
+    const bool listed = index.LookupDirectory(key, 12, index.KeyCount()) != 0;
+    EXPECT_EQ(listed, key % 2 == 0) << key;
+    EXPECT_LE(fs.reads, 7) << key;  // floor(log2(101)) + 1 records
+  }
+  // A directory of one record: exactly that record is read.
+  fs.reads = 0;
+  EXPECT_NE(index.LookupDirectory(1, 12 + 8 * 101, 1), 0);
+  EXPECT_EQ(fs.reads, 1);
+}
+
+// A directory is tested only by its own count: an index without second keys still
+// answers component lookups.
+TEST_F(IndexFileTest, ComponentsFoundWithAnEmptySecondKeyDirectory) {
+  WriteWholeFile(path, I32(1) + I32(1) + I32(0) + I32(5) + I32(44) + Zeros(24) + I32(1) + E(1, 1));
+  TQWIndexFile index(path, nullptr);
+  std::vector<int> sets;
+  EXPECT_TRUE(index.FindSets(5, sets));
+  EXPECT_EQ(sets, std::vector<int>{1});
+}
+
+// A small valid index: component 5 -> (2, 1); key 100 -> 2. Damaged copies of it must
+// stay bounded and report nothing the file does not hold.
+std::string Valid() {
+  return I32(2) + I32(1) + I32(1) + I32(5) + I32(52) + I32(100) + I32(61) + Zeros(24) + I32(1) + E(2, 1) + I32(1) +
+         I32(2);
+}
+
+TEST_F(IndexFileTest, DamagedFilesStayBounded) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool headerValid;
+    bool componentListed;
+    bool key2Listed;
+  } cases[] = {
+      {"valid", Valid(), true, true, true},
+      {"empty file", "", false, false, false},
+      {"short header", I32(2) + I32(1), false, false, false},
+      {"negative lastSet", Patched(Valid(), 0, I32(-1)), false, false, false},
+      {"negative keyCount", Patched(Valid(), 4, I32(-1)), false, false, false},
+      {"directories past the end", Patched(Valid(), 4, I32(1000)), false, false, false},
+      {"huge key2Count", Patched(Valid(), 8, I32(0x7FFFFFFF)), false, false, false},
+      {"list count past the end", Patched(Valid(), 52, I32(1000)), true, false, true},
+      {"list count overflowing", Patched(Valid(), 52, I32(0x7FFFFFFF)), true, false, true},
+      {"negative list count", Patched(Valid(), 52, I32(-3)), true, false, true},
+      {"list offset past the end", Patched(Valid(), 16, I32(5000)), true, false, true},
+      {"list offset into the header", Patched(Valid(), 16, I32(4)), true, false, true},
+      {"negative list offset", Patched(Valid(), 16, I32(-52)), true, false, true},
+      {"second-key list past the end", Patched(Valid(), 61, I32(3)), true, true, false},
+      {"list cut short", Valid().substr(0, 60), true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteWholeFile(path, c.bytes);
+    MemorySource source({{{5}, 100}, {{5}, 100}, {{5}, 100}});
+    TQWIndexFile index(path, &source);
+    EXPECT_EQ(index.LastSet(), c.headerValid ? 2 : 0);
+    std::vector<int> sets;
+    index.FindSets(5, sets);
+    // A damaged index costs its lists, never the newer sets found by scanning.
+    std::vector<int> expected = c.headerValid ? std::vector<int>{3} : std::vector<int>{1, 2, 3};
+    if (c.componentListed) expected.insert(expected.begin(), 2);
+    EXPECT_EQ(sets, expected);
+    EXPECT_EQ(source.goToCalls, std::vector<int>{c.headerValid ? 3 : 1});
+    index.FindByKey2(100, sets);
+    expected = c.headerValid ? std::vector<int>{3} : std::vector<int>{1, 2, 3};
+    if (c.key2Listed) expected.insert(expected.begin(), 2);
+    EXPECT_EQ(sets, expected);
+
+    if (!c.componentListed) {
+      // Updates refuse a damaged list rather than rewrite it.
+      index.AddEntry(5, {1, 1});
+      EXPECT_FALSE(index.RemoveEntry(5, 2));
+      EXPECT_EQ(ReadWholeFile(path), c.bytes);
+    }
+  }
+}
+
+TEST_F(IndexFileTest, AddEntryThatChangesNothing) {
+  BuildSample();
+  const struct {
+    const char* name;
+    int key;
+    TQWIndexEntry entry;
+    bool result;
+  } cases[] = {
+      {"set above lastSet", 9, {4, 1}, true},
+      {"already listed, other count", 9, {3, 7}, true},
+      {"component without a list", 8, {2, 1}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TQWIndexFile index(path, nullptr);
+    EXPECT_EQ(index.AddEntry(c.key, c.entry), c.result);
+    EXPECT_EQ(ReadWholeFile(path), SampleImage());
+  }
+  TQWIndexFile index(path, nullptr);
+  EXPECT_TRUE(index.AddKey2Entry(200, 4));   // above lastSet
+  EXPECT_TRUE(index.AddKey2Entry(200, 3));   // already listed
+  EXPECT_FALSE(index.AddKey2Entry(300, 2));  // no list
+  EXPECT_EQ(ReadWholeFile(path), SampleImage());
+}
+
+TEST_F(IndexFileTest, AddEntryAppendsTheListAndRepointsTheRecord) {
+  BuildSample();
+  TQWIndexFile index(path, nullptr);
+  ASSERT_TRUE(index.AddEntry(9, {2, 1}));
+  // Record of component 9 is the third: its offset field is at 12 + 16 + 4.
+  std::string expected = Patched(SampleImage(), 32, I32(129)) + I32(3) + E(1, 3) + E(3, 2) + E(2, 1);
+  EXPECT_EQ(ReadWholeFile(path), expected);
+  ASSERT_TRUE(index.AddKey2Entry(200, 2));
+  // Record of key 200 is the second of the second-key directory: offset field at 48.
+  expected = Patched(expected, 48, I32(148)) + I32(2) + I32(3) + I32(2);
+  EXPECT_EQ(ReadWholeFile(path), expected);
+
+  std::vector<TQWIndexEntry> entries;
+  ASSERT_TRUE(index.Find(9, 0, entries));
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[2].setNumber, 2);
+  EXPECT_EQ(entries[2].componentCount, 1);
+  std::vector<int> sets;
+  index.FindByKey2(200, sets);
+  EXPECT_EQ(sets, (std::vector<int>{2, 3}));
+}
+
+TEST_F(IndexFileTest, RemoveEntryRewritesTheListInPlace) {
+  BuildSample();
+  TQWIndexFile index(path, nullptr);
+  // Set 1 is held twice in the list of 7: both go, the key stays with an empty list.
+  ASSERT_TRUE(index.RemoveEntry(7, 1));
+  std::string expected = Patched(SampleImage(), 85, I32(0));
+  EXPECT_EQ(ReadWholeFile(path), expected);
+  EXPECT_NE(index.LookupDirectory(7, 12, index.KeyCount()), 0);
+  std::vector<int> sets;
+  EXPECT_FALSE(index.FindSets(7, sets));
+
+  ASSERT_TRUE(index.RemoveEntry(9, 1));
+  expected = Patched(expected, 99, I32(1) + E(3, 2));
+  EXPECT_EQ(ReadWholeFile(path), expected);
+
+  EXPECT_TRUE(index.RemoveEntry(9, 2));   // not listed: unchanged
+  EXPECT_FALSE(index.RemoveEntry(8, 1));  // no list
+  ASSERT_TRUE(index.RemoveKey2Entry(100, 1));
+  expected = Patched(expected, 113, I32(0));
+  EXPECT_TRUE(index.RemoveKey2Entry(200, 1));
+  EXPECT_FALSE(index.RemoveKey2Entry(300, 1));
+  EXPECT_EQ(ReadWholeFile(path), expected);
+}
+
+TEST_F(IndexFileTest, UpdatesOfAMissingIndex) {
+  TQWIndexFile index(path, nullptr);
+  EXPECT_TRUE(index.AddEntry(1, {1, 1}));
+  EXPECT_TRUE(index.AddKey2Entry(1, 1));
+  EXPECT_FALSE(index.RemoveEntry(1, 1));
+  EXPECT_FALSE(index.RemoveKey2Entry(1, 1));
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// An update reads the header again under its lock: here another object rebuilt the
+// index with a larger component directory, which moved the second-key directory.
+TEST_F(IndexFileTest, UpdateFollowsAnIndexRebuiltMeanwhile) {
+  BuildSample();
+  TQWIndexFile stale(path, nullptr);
+  TQWIndexFile rebuilder(path, nullptr);
+  MemorySource grown({{{1, 7, 9}, 100}, {{9}, 50}, {{9, 3}, 200}});
+  ASSERT_TRUE(rebuilder.Build(grown));
+  ASSERT_TRUE(stale.AddKey2Entry(200, 2));
+  std::vector<int> sets;
+  rebuilder.FindByKey2(200, sets);
+  EXPECT_EQ(sets, (std::vector<int>{2, 3}));
+  EXPECT_EQ(stale.KeyCount(), 4);
+}
+
+TEST_F(IndexFileTest, UpdateRefusedWhileAnotherWriterHoldsTheIndex) {
+  BuildSample();
+  TQWIndexFile index(path, nullptr);
+  FStream writer;
+  ASSERT_TRUE(writer.Open(path.c_str(), 2, false));
+  EXPECT_FALSE(index.AddEntry(9, {2, 1}));
+  EXPECT_FALSE(index.RemoveEntry(9, 1));
+  EXPECT_EQ(ReadWholeFile(path), SampleImage());
+}
+
+TEST_F(IndexFileTest, UpdateRefusedPastThe32BitOffsetLimit) {
+  BuildSample();
+  ASSERT_EQ(::truncate(path.c_str(), 0x7FFFFFFF - 10), 0);  // sparse
+  TQWIndexFile index(path, nullptr);
+  ASSERT_EQ(index.LastSet(), 3);
+  EXPECT_FALSE(index.AddEntry(9, {2, 1}));
+  EXPECT_EQ(std::filesystem::file_size(path), 0x7FFFFFFFu - 10);
+  EXPECT_TRUE(index.RemoveEntry(9, 1));  // in place: still allowed
+}
+
+// A failed write or flush of AddEntry leaves the directory on the old list as long as
+// the new one may not be on disk; the failure is reported.
+TEST_F(IndexFileTest, FailedAddEntryNeverPointsAtUnflushedBytes) {
+  const struct {
+    int failWrite;
+    int failSync;
+    bool newListVisible;
+  } cases[] = {
+      {1, 0, false},  // count of the new list
+      {2, 0, false},  // entries of the new list
+      {0, 1, false},  // flush of the new list: the record must not move
+      {3, 0, false},  // the record itself
+      {0, 2, true},   // flush of the record: written, but not known to be durable
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "write " << c.failWrite << " sync " << c.failSync);
+    BuildSample();
+    {
+      FaultyFileSystem fs;
+      fs.failWriteAt = c.failWrite;
+      fs.failSyncAt = c.failSync;
+      TQWIndexFile index(path, nullptr);
+      EXPECT_FALSE(index.AddEntry(9, {2, 1}));
+    }
+    TQWIndexFile reader(path, nullptr);
+    std::vector<int> sets;
+    reader.FindSets(9, sets);
+    EXPECT_EQ(sets, (c.newListVisible ? std::vector<int>{1, 3, 2} : std::vector<int>{1, 3}));
+    EXPECT_EQ(ReadWholeFile(path).substr(0, 129),
+              c.newListVisible ? Patched(SampleImage(), 32, I32(129)) : SampleImage());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/mapi/Windows1252.h"
+#include "platform/mapi/XdgEmailProvider.h"
+#include "tests/support/XdgEmailStandIn.h"
+
+using namespace quelbar::platform;
+using quelbar::test::WriteWholeFile;
+using quelbar::test::XdgEmailStandIn;
+
+using Args = std::vector<std::string>;
+
+namespace {
+
+MapiRecipDesc Recipient(const char* name, std::uint32_t recipClass = MAPI_TO) {
+  MapiRecipDesc recip;
+  recip.recipClass = recipClass;
+  recip.name = name;
+  return recip;
+}
+
+MapiFileDesc File(const char* path) {
+  MapiFileDesc file;
+  file.position = kNoPosition;
+  file.pathName = path;
+  file.fileName = "shown.txt";
+  return file;
+}
+
+MapiResult SendThrough(XdgEmailProvider& provider, const MapiMessage& message) {
+  MapiSession session = 0;
+  EXPECT_EQ(provider.Logon(0, nullptr, nullptr, 0, session), SUCCESS_SUCCESS);
+  const MapiResult result = provider.SendMail(0, 0, message, MAPI_LOGON_UI | MAPI_NEW_SESSION | MAPI_DIALOG);
+  EXPECT_EQ(provider.Logoff(session, 0, 0), SUCCESS_SUCCESS);
+  return result;
+}
+
+}  // namespace
+
+TEST(Windows1252, ConvertsToUtf8) {
+  EXPECT_EQ(Windows1252ToUtf8(""), "");
+  EXPECT_EQ(Windows1252ToUtf8("plain ASCII\r\n"), "plain ASCII\r\n");
+  EXPECT_EQ(Windows1252ToUtf8("caf\xE9 \x80 \x9F \xFF \xA0"), "caf\xC3\xA9 \xE2\x82\xAC \xC5\xB8 \xC3\xBF \xC2\xA0");
+  EXPECT_EQ(Windows1252ToUtf8("\x93q\x94 \x96 \x85"), "\xE2\x80\x9Cq\xE2\x80\x9D \xE2\x80\x93 \xE2\x80\xA6");
+  EXPECT_EQ(Windows1252ToUtf8("\x81\x8D"), "\xC2\x81\xC2\x8D");  // unassigned: C1 controls
+  for (char c : std::string("\t\n\x1F\x7F\x81\x8D\x8F\x90\x9D")) EXPECT_TRUE(IsWindows1252Control(c)) << int(c);
+  for (char c : std::string(" a~\x80\x9F\xA0\xFF")) EXPECT_FALSE(IsWindows1252Control(c)) << int(c);
+}
+
+TEST(XdgEmailProvider, HandsEveryPartOverAsItsOwnArgument) {
+  XdgEmailStandIn xdgEmail;
+  const std::string attachment = xdgEmail.Files().File("report $(id).txt");
+  WriteWholeFile(attachment, "data");
+
+  const MapiRecipDesc recips[] = {Recipient("Ann <ann@example.org>"), Recipient("cc@example.org", MAPI_CC),
+                                  Recipient("$(touch pwned)@example.org"), Recipient("bcc@example.org", MAPI_BCC)};
+  const MapiFileDesc files[] = {File(attachment.c_str())};
+  MapiMessage message;
+  message.subject = "Fit of `id` ; rm -rf ~ | \"quoted\" 'single' \xE9";
+  message.noteText = "Line one\r\nLine two & $HOME > out";
+  message.recipCount = 4;
+  message.recips = recips;
+  message.fileCount = 1;
+  message.files = files;
+
+  XdgEmailProvider provider;
+  ASSERT_EQ(SendThrough(provider, message), SUCCESS_SUCCESS);
+  EXPECT_EQ(xdgEmail.Arguments(),
+            (Args{"--utf8", "--subject", "Fit of `id` ; rm -rf ~ | \"quoted\" 'single' \xC3\xA9", "--body",
+                  "Line one\r\nLine two & $HOME > out", "--attach", attachment, "--cc", "cc@example.org", "--bcc",
+                  "bcc@example.org", "Ann <ann@example.org>", "$(touch pwned)@example.org"}));
+  EXPECT_FALSE(std::filesystem::exists("pwned"));
+}
+
+TEST(XdgEmailProvider, LeavesOutEmptyTextsAndPrefersTheAddress) {
+  XdgEmailStandIn xdgEmail;
+  MapiRecipDesc recip = Recipient("Display Name");
+  recip.address = "someone@example.org";
+  MapiMessage message;
+  message.subject = "";
+  message.recipCount = 1;
+  message.recips = &recip;
+  XdgEmailProvider provider;
+  ASSERT_EQ(SendThrough(provider, message), SUCCESS_SUCCESS);
+  EXPECT_EQ(xdgEmail.Arguments(), (Args{"--utf8", "someone@example.org"}));
+}
+
+TEST(XdgEmailProvider, GivesAttachmentsAsAbsolutePaths) {
+  XdgEmailStandIn xdgEmail;
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(xdgEmail.Files().path());
+  WriteWholeFile("-rf", "data");
+  const MapiFileDesc files[] = {File("-rf")};
+  MapiMessage message;
+  message.fileCount = 1;
+  message.files = files;
+  XdgEmailProvider provider;
+  const MapiResult result = SendThrough(provider, message);
+  std::filesystem::current_path(previous);
+  ASSERT_EQ(result, SUCCESS_SUCCESS);
+  EXPECT_EQ(xdgEmail.Arguments(), (Args{"--utf8", "--attach", xdgEmail.Files().File("-rf")}));
+}
+
+TEST(XdgEmailProvider, RefusesBeforeStartingAnything) {
+  XdgEmailStandIn xdgEmail;
+  const std::string unreadable = xdgEmail.Files().File("locked");
+  WriteWholeFile(unreadable, "x");
+  ::chmod(unreadable.c_str(), 0);
+  const bool rootReadsAnyway = ::access(unreadable.c_str(), R_OK) == 0;
+
+  struct Case {
+    const char* what;
+    std::vector<MapiRecipDesc> recips;
+    std::vector<std::string> paths;
+    MapiResult expected;
+  };
+  std::vector<Case> cases = {
+      {"option-like recipient", {Recipient("--help")}, {}, MAPI_E_INVALID_RECIPS},
+      {"option-like name", {Recipient("-x <a@example.org>")}, {}, MAPI_E_INVALID_RECIPS},
+      {"line break", {Recipient("a@example.org\nBcc: b@example.org")}, {}, MAPI_E_INVALID_RECIPS},
+      {"unassigned byte", {Recipient("a\x81@example.org")}, {}, MAPI_E_INVALID_RECIPS},
+      {"empty recipient", {Recipient("")}, {}, MAPI_E_INVALID_RECIPS},
+      {"no text at all", {Recipient(nullptr)}, {}, MAPI_E_INVALID_RECIPS},
+      {"originator class", {Recipient("a@example.org", MAPI_ORIG)}, {}, MAPI_E_BAD_RECIPTYPE},
+      {"missing attachment", {}, {xdgEmail.Files().File("missing")}, MAPI_E_ATTACHMENT_NOT_FOUND},
+      {"folder as attachment", {}, {xdgEmail.Files().path()}, MAPI_E_ATTACHMENT_NOT_FOUND},
+      {"empty path", {}, {""}, MAPI_E_ATTACHMENT_NOT_FOUND},
+  };
+  if (!rootReadsAnyway) cases.push_back({"unreadable attachment", {}, {unreadable}, MAPI_E_ATTACHMENT_OPEN_FAILURE});
+  XdgEmailProvider provider;
+  for (const Case& c : cases) {
+    std::vector<MapiFileDesc> files;
+    for (const std::string& path : c.paths) files.push_back(File(path.c_str()));
+    MapiMessage message;
+    message.recipCount = static_cast<std::uint32_t>(c.recips.size());
+    message.recips = c.recips.data();
+    message.fileCount = static_cast<std::uint32_t>(files.size());
+    message.files = files.data();
+    EXPECT_EQ(SendThrough(provider, message), c.expected) << c.what;
+  }
+  EXPECT_FALSE(xdgEmail.Ran());
+}
+
+TEST(XdgEmailProvider, TurnsItsExitIntoAResult) {
+  const std::pair<int, MapiResult> cases[] = {
+      {0, SUCCESS_SUCCESS},      {1, MAPI_E_FAILURE}, {2, MAPI_E_ATTACHMENT_NOT_FOUND}, {3, MAPI_E_FAILURE},
+      {4, MAPI_E_FAILURE},       {5, MAPI_E_ATTACHMENT_OPEN_FAILURE}};
+  for (const auto& [exitCode, expected] : cases) {
+    XdgEmailStandIn xdgEmail(exitCode);
+    XdgEmailProvider provider;
+    EXPECT_EQ(SendThrough(provider, MapiMessage{}), expected) << exitCode;
+    EXPECT_TRUE(xdgEmail.Ran());
+  }
+}
+
+TEST(XdgEmailProvider, AComposerStillOpenAfterTheLimitHasTheMessage) {
+  XdgEmailStandIn xdgEmail(4, 3);
+  XdgEmailProvider provider(200);
+  EXPECT_EQ(SendThrough(provider, MapiMessage{}), SUCCESS_SUCCESS);
+}
+
+TEST(XdgEmailProvider, WithoutXdgEmailNothingIsSent) {
+  quelbar::test::TempDir emptyBin;
+  const std::string saved = ::getenv("PATH") ? ::getenv("PATH") : "";
+  ::setenv("PATH", emptyBin.path().c_str(), 1);
+  XdgEmailProvider provider;
+  const MapiResult result = SendThrough(provider, MapiMessage{});
+  ::setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(result, MAPI_E_FAILURE);
+}

@@ -1,0 +1,394 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/registry/KeyStore.h"
+#include "services/TQWError.h"
+#include "services/TZYRVariables.h"
+#include "tests/support/TempLocations.h"
+
+using quelbar::GetConfigValue;
+using quelbar::MakeFolderPath;
+using quelbar::OpenScratchFile;
+using quelbar::PathExists;
+using quelbar::TQWError;
+using quelbar::TZYRVariables;
+using quelbar::platform::CreateKey;
+using quelbar::platform::KeyRoot;
+using quelbar::platform::RegistryKey;
+using quelbar::platform::SetKeyValue;
+using quelbar::test::ReadWholeFile;
+using quelbar::test::TempLocations;
+using quelbar::test::WriteWholeFile;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kUserKey[] = "Software\\KELVO GmbH\\ZYRConfiguration";
+const char kMachineKey[] = "SOFTWARE\\KELVO GmbH\\ZYRConfiguration";
+const char kReplacements[] = "Software\\KELVO GmbH\\ZYRFileReplacements";
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  TempLocations where;
+  TZYRVariables& config = *TZYRVariables::Instance();
+
+  void WriteIni(const std::string& text) { WriteWholeFile(where.hostFolder() + "/ZYRCFGReplacement.ini", text); }
+  void WriteCfg(const std::string& text) { WriteWholeFile(where.systemConfigFile(), text); }
+  void SetUser(const std::string& name, const std::string& value, bool marker = true) {
+    if (marker) {
+      ASSERT_TRUE(SetKeyValue(KeyRoot::CurrentUser, kUserKey, "ZYRConfig2004", "1"));
+    }
+    ASSERT_TRUE(SetKeyValue(KeyRoot::CurrentUser, kUserKey, name, value));
+  }
+  void SetMachine(const std::string& name, const std::string& value) {
+    ASSERT_TRUE(SetKeyValue(KeyRoot::LocalMachine, kMachineKey, name, value));
+  }
+  bool UserKeyExists() { return RegistryKey().Open(KeyRoot::CurrentUser, kUserKey); }
+  std::string MakeFolder(const std::string& relative) {
+    std::string path = where.root() + "/" + relative;
+    fs::create_directories(path);
+    return path;
+  }
+};
+
+// Each row defines the variable in the named source and every later one; the first
+// source must win.
+TEST_F(ConfigTest, FirstSourceWins) {
+  const std::vector<std::string> sources = {"override", "ini", "env", "cfg", "user", "machine"};
+  for (std::size_t first = 0; first < sources.size(); ++first) {
+    SCOPED_TRACE(sources[first]);
+    TempLocations fresh;
+    TZYRVariables& c = *TZYRVariables::Instance();
+    for (std::size_t i = first; i < sources.size(); ++i) {
+      const std::string value = "from-" + sources[i];
+      switch (i) {
+        case 0: c.overrides["ZYRPTH"] = value; break;
+        case 1: WriteWholeFile(fresh.hostFolder() + "/ZYRCFGReplacement.ini", "[ZYRCFGReplacement]\nZYRPTH=" + value + "\n"); break;
+        case 2: fresh.SetEnv("@ZYRPTH", value); break;
+        case 3: WriteWholeFile(fresh.systemConfigFile(), "@ZYRPTH=" + value + "\n"); break;
+        case 4:
+          ASSERT_TRUE(SetKeyValue(KeyRoot::CurrentUser, kUserKey, "ZYRConfig2004", ""));
+          ASSERT_TRUE(SetKeyValue(KeyRoot::CurrentUser, kUserKey, "ZYRPTH", value));
+          break;
+        case 5: ASSERT_TRUE(SetKeyValue(KeyRoot::LocalMachine, kMachineKey, "ZYRPTH", value)); break;
+      }
+    }
+    EXPECT_EQ(c.GetValue("ZYRPTH"), "from-" + sources[first]);
+    EXPECT_EQ(c.fromOverride, first == 0);
+  }
+}
+
+TEST_F(ConfigTest, NoSourceGivesEmptyAndPlainFileNames) {
+  EXPECT_EQ(config.GetValue("ZYRPTH"), "");
+  EXPECT_EQ(config.GetPath(0, "Parameter.inx"), "Parameter.inx");
+  EXPECT_EQ(config.GetPrivatePath("Parameter.zyr"), "Parameter.zyr");
+  EXPECT_EQ(config.GetAtVariable("@@@", "x.dat"), "x.dat");  // no name left
+  EXPECT_FALSE(config.IsTraceOn());
+}
+
+TEST_F(ConfigTest, EmptyReplacementFileValueIsNoHit) {
+  WriteIni("[ZYRCFGReplacement]\nZYRPTH=\n");
+  SetMachine("ZYRPTH", "machine");
+  EXPECT_EQ(config.GetValue("ZYRPTH"), "machine");
+}
+
+TEST_F(ConfigTest, UserKeyWithoutMarkerIsDeletedThenMachineAnswers) {
+  SetUser("ZYRPTH", "user", /*marker=*/false);
+  SetMachine("ZYRPTH", "machine");
+  EXPECT_EQ(config.GetValue("ZYRPTH"), "machine");
+  EXPECT_FALSE(UserKeyExists());
+  EXPECT_EQ(config.GetValue("ZYRPTH"), "machine");
+}
+
+TEST_F(ConfigTest, UserKeyWithMarkerAnswersAndStays) {
+  SetUser("ZYRPTH", "user");
+  SetMachine("ZYRPTH", "machine");
+  EXPECT_EQ(config.GetValue("ZYRPTH"), "user");
+  EXPECT_TRUE(UserKeyExists());
+  // A value missing from the user key is asked of the machine.
+  SetMachine("ZYRPRV", "machine-private");
+  EXPECT_EQ(config.GetValue("ZYRPRV"), "machine-private");
+}
+
+TEST_F(ConfigTest, UserKeyWithSubkeysIsKeptAndRead) {
+  SetUser("ZYRPTH", "user", /*marker=*/false);
+  ASSERT_TRUE(CreateKey(KeyRoot::CurrentUser, std::string(kUserKey) + "\\Sub"));
+  SetMachine("ZYRPTH", "machine");
+  EXPECT_EQ(config.GetValue("ZYRPTH"), "user");
+  EXPECT_TRUE(UserKeyExists());
+}
+
+TEST_F(ConfigTest, SystemConfigFileLines) {
+  struct Case {
+    const char* file;
+    bool hit;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"@ZYRPTH=abc\n", true, "abc"},
+      {"@zyrpth=lower\n", true, "lower"},              // key compared ignoring case
+      {" @ZYRPTH=blank\n", false, ""},                 // a leading blank is part of the key
+      {"@ZYRPTH =blank\n", false, ""},
+      {"@ZYRPTH= spaced \n", true, " spaced "},        // blanks are part of the value
+      {"@ZYRPTH=a=b\n", true, "a=b"},                  // split at the first "="
+      {"@ZYRPTHX=no\n@ZYRPTH=second\n", true, "second"},
+      {"@ZYRPTH=first\n@ZYRPTH=second\n", true, "first"},
+      {"@ZYRPTH=crlf\r\nx\r\n", true, "crlf"},
+      {"@ZYRPTH=last line", true, "last line"},
+      {"@ZYRPTH\n", true, ""},                         // no "=": an empty value
+      {"", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string value = "unchanged";
+    EXPECT_EQ(quelbar::FindConfigFileValue(c.file, "@ZYRPTH", value), c.hit);
+    if (c.hit) {
+      EXPECT_EQ(value, c.value);
+    }
+  }
+}
+
+TEST_F(ConfigTest, LineWithoutEqualsStopsTheLookup) {
+  WriteCfg("@ZYRPTH\n");
+  SetMachine("ZYRPTH", "machine");
+  EXPECT_EQ(config.GetValue("ZYRPTH"), "");
+  char out[512] = "x";
+  EXPECT_TRUE(GetConfigValue("@ZYRPTH", out, sizeof out));
+  EXPECT_STREQ(out, "");
+}
+
+TEST_F(ConfigTest, MissingSystemConfigFileIsNoHit) {
+  char out[512] = "x";
+  EXPECT_FALSE(GetConfigValue("@ZYRPTH", out, sizeof out));
+  EXPECT_STREQ(out, "");
+}
+
+// Values up to 511 bytes are read whole from every source (510 from the replacement
+// file); longer ones are not a hit, so the next source answers.
+TEST_F(ConfigTest, ValueLengthLimits) {
+  struct Case {
+    const char* source;
+    std::size_t length;
+    bool hit;
+  };
+  const Case cases[] = {
+      {"user", 300, true},  {"user", 511, true},     {"user", 512, false},     {"user", 600, false},
+      {"machine", 511, true}, {"machine", 600, false}, {"env", 511, true},     {"env", 512, false},
+      {"cfg", 511, true},   {"cfg", 512, false},     {"ini", 510, true},       {"ini", 511, false},
+      {"override", 511, true}, {"override", 512, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " " + std::to_string(c.length));
+    TempLocations fresh;
+    TZYRVariables& v = *TZYRVariables::Instance();
+    const std::string value(c.length, 'v');
+    const std::string source = c.source;
+    if (source == "override") v.overrides["ZYRSCR"] = value;
+    if (source == "ini") WriteWholeFile(fresh.hostFolder() + "/ZYRCFGReplacement.ini", "[ZYRCFGReplacement]\nZYRSCR=" + value);
+    if (source == "env") fresh.SetEnv("@ZYRSCR", value);
+    if (source == "cfg") WriteWholeFile(fresh.systemConfigFile(), "@ZYRSCR=" + value + "\n");
+    if (source == "user") {
+      ASSERT_TRUE(SetKeyValue(KeyRoot::CurrentUser, kUserKey, "ZYRConfig2004", "1"));
+      ASSERT_TRUE(SetKeyValue(KeyRoot::CurrentUser, kUserKey, "ZYRSCR", value));
+    }
+    if (source == "machine") {
+      ASSERT_TRUE(SetKeyValue(KeyRoot::LocalMachine, kMachineKey, "ZYRSCR", value));
+    } else {
+      ASSERT_TRUE(SetKeyValue(KeyRoot::LocalMachine, kMachineKey, "ZYRSCR", "fallback"));
+    }
+    std::string expected = c.hit ? value : (source == "machine" ? "" : "fallback");
+    EXPECT_EQ(v.GetValue("ZYRSCR"), expected);
+  }
+}
+
+TEST_F(ConfigTest, GetConfigValueRefusesWhatDoesNotFit) {
+  where.SetEnv("@ZYRSCR", "abcdef");
+  char small[6] = "xxxxx";
+  EXPECT_FALSE(GetConfigValue("@ZYRSCR", small, sizeof small));
+  EXPECT_STREQ(small, "");
+  char fits[7];
+  EXPECT_TRUE(GetConfigValue("@ZYRSCR", fits, sizeof fits));
+  EXPECT_STREQ(fits, "abcdef");
+  // An environment value too long for the buffer leaves the file to answer.
+  WriteCfg("@ZYRSCR=abc\n");
+  EXPECT_TRUE(GetConfigValue("@ZYRSCR", small, sizeof small));
+  EXPECT_STREQ(small, "abc");
+}
+
+TEST_F(ConfigTest, RelativeValuesResolveAgainstTheHostFolder) {
+  const std::string data = MakeFolder("host/data");
+  WriteWholeFile(data + "/file.bin", "x");
+  struct Case {
+    std::string configured;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"../data/", data + "/"},
+      {"../data", data},
+      {"./../data/file.bin", data + "/file.bin"},
+      {where.hostFolder() + "/../data/", data + "/"},  // absolute values are normalised too
+      {"../missing/", "../missing/"},                  // a path that does not exist comes back as configured
+      {"ON", "ON"},
+      {"../data/file.bin/", "../data/file.bin/"},      // a file is not a folder
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.configured);
+    config.overrides["ZYRPTH"] = c.configured;
+    EXPECT_EQ(config.GetValue("ZYRPTH"), c.expected);
+  }
+  const std::string before = fs::current_path().string();
+  config.GetValue("ZYRPTH");
+  EXPECT_EQ(fs::current_path().string(), before);
+}
+
+TEST_F(ConfigTest, GettersJoinFolderAndFileName) {
+  const std::string pub = MakeFolder("public");
+  const std::string prv = MakeFolder("private");
+  WriteCfg("@ZYRPTH=" + pub + "/\n@ZYRPRV=" + prv + "\n");
+  EXPECT_EQ(config.GetPublicPath("Parameter.inx"), pub + "/Parameter.inx");
+  EXPECT_EQ(config.GetPath(0, "Parameter.inx"), pub + "/Parameter.inx");
+  EXPECT_EQ(config.GetPath(1, "Parameter.inx"), prv + "Parameter.inx");  // no "/": run together
+  EXPECT_EQ(config.GetAtVariable("@@ZYRPTH", "a.KMX"), pub + "/a.KMX");
+}
+
+TEST_F(ConfigTest, OtherLocationsThrow) {
+  for (int location : {-1, 2, 100}) {
+    try {
+      config.GetPath(location, "Parameter.inx");
+      ADD_FAILURE() << location;
+    } catch (const TQWError& e) {
+      EXPECT_EQ(e.what(), "Only locations 0 (public ZYR folder) and 1 (private ZYR folder) are currently supported.");
+    }
+  }
+}
+
+TEST_F(ConfigTest, TraceSwitch) {
+  const std::pair<const char*, bool> cases[] = {{"ON", true}, {"on", false}, {"ON ", false}, {"OFF", false}, {"", false}};
+  for (const auto& [value, on] : cases) {
+    SCOPED_TRACE(value);
+    where.SetEnv("@ZYRTRC", value);
+    EXPECT_EQ(config.IsTraceOn(), on);
+  }
+  // A file named "ON" beside the program does not change the configured value.
+  WriteWholeFile(where.hostFolder() + "/ON", "");
+  where.SetEnv("@ZYRTRC", "ON");
+  EXPECT_TRUE(config.IsTraceOn());
+  EXPECT_EQ(config.GetValue("ZYRTRC"), where.hostFolder() + "/ON");
+}
+
+TEST_F(ConfigTest, FileReplacements) {
+  const std::string pub = MakeFolder("public");
+  WriteCfg("@ZYRPTH=" + pub + "/\n");
+  ASSERT_TRUE(SetKeyValue(KeyRoot::CurrentUser, kReplacements, pub + "/Parameter.inx", "/elsewhere/P.inx"));
+  ASSERT_TRUE(SetKeyValue(KeyRoot::CurrentUser, kReplacements, pub + "/dotted", "/elsewhere/dotted"));
+
+  EXPECT_EQ(config.GetPath(0, "Parameter.inx"), "/elsewhere/P.inx");
+  EXPECT_TRUE(config.replacementApplied);
+  EXPECT_EQ(config.GetAtVariable("@ZYRPTH", "Parameter.inx"), "/elsewhere/P.inx");
+  EXPECT_EQ(config.GetPath(0, "other.inx"), pub + "/other.inx");
+  // One trailing dot is dropped for the lookup, and stays dropped without a replacement.
+  EXPECT_EQ(config.GetPublicPath("dotted."), "/elsewhere/dotted");
+  EXPECT_EQ(config.GetPublicPath("other.."), pub + "/other.");
+  EXPECT_EQ(config.ApplyFileReplacement("."), "");
+  // The replacement is final: it is not looked up again.
+  ASSERT_TRUE(SetKeyValue(KeyRoot::CurrentUser, kReplacements, "/elsewhere/P.inx", "/third"));
+  EXPECT_EQ(config.GetPath(0, "Parameter.inx"), "/elsewhere/P.inx");
+  // Too long for the replacement buffer: not applied.
+  ASSERT_TRUE(SetKeyValue(KeyRoot::CurrentUser, kReplacements, pub + "/long", std::string(1024, 'x')));
+  EXPECT_EQ(config.GetPublicPath("long"), pub + "/long");
+}
+
+TEST_F(ConfigTest, FileReplacementsBypassed) {
+  const std::string pub = MakeFolder("public");
+  ASSERT_TRUE(SetKeyValue(KeyRoot::CurrentUser, kReplacements, pub + "/Parameter.inx", "/elsewhere/P.inx"));
+
+  config.overrides["ZYRPTH"] = pub + "/";
+  EXPECT_EQ(config.GetPublicPath("Parameter.inx"), pub + "/Parameter.inx");
+  EXPECT_EQ(config.GetPublicPath("Parameter.inx."), pub + "/Parameter.inx.");  // untouched, dot included
+  EXPECT_FALSE(config.replacementApplied);
+
+  config.overrides.clear();
+  WriteCfg("@ZYRPTH=" + pub + "/\n");
+  config.applyReplacements = false;
+  EXPECT_EQ(config.GetPublicPath("Parameter.inx"), pub + "/Parameter.inx");
+  config.applyReplacements = true;
+  EXPECT_EQ(config.GetPublicPath("Parameter.inx"), "/elsewhere/P.inx");
+}
+
+TEST_F(ConfigTest, MakeFolderPathKeepsTheFileName) {
+  const std::string scratch = MakeFolder("scratch");
+  where.SetEnv("@ZYRSCR", scratch + "/");
+  char buffer[512] = "/some/where/else/TRACE";
+  ASSERT_EQ(MakeFolderPath("@ZYRSCR", buffer, sizeof buffer), buffer);
+  EXPECT_EQ(std::string(buffer), scratch + "/TRACE");
+  char plain[512] = "TRACE";
+  ASSERT_NE(quelbar::MakeScratchPath(plain, sizeof plain), nullptr);
+  EXPECT_EQ(std::string(plain), scratch + "/TRACE");
+
+  // A path that does not fit is refused and the buffer left alone, never cut.
+  const std::size_t fits = scratch.size() + 1 + 5 + 1;
+  std::string small(fits - 1, '\0');
+  std::memcpy(small.data(), "TRACE", 6);
+  EXPECT_EQ(MakeFolderPath("@ZYRSCR", small.data(), small.size()), nullptr);
+  EXPECT_STREQ(small.c_str(), "TRACE");
+  std::string exact(fits, '\0');
+  std::memcpy(exact.data(), "TRACE", 6);
+  EXPECT_NE(MakeFolderPath("@ZYRSCR", exact.data(), exact.size()), nullptr);
+  // A buffer without its terminator inside the size is refused.
+  char unterminated[4] = {'a', 'b', 'c', 'd'};
+  EXPECT_EQ(MakeFolderPath("@ZYRSCR", unterminated, sizeof unterminated), nullptr);
+}
+
+TEST_F(ConfigTest, ScratchFileOpensInTheScratchFolder) {
+  const std::string scratch = MakeFolder("scratch");
+  where.SetEnv("@ZYRSCR", scratch + "/");
+  for (const char* line : {"one\n", "two\n"}) {
+    std::FILE* file = OpenScratchFile("TRACE", "a");
+    ASSERT_NE(file, nullptr);
+    std::fputs(line, file);
+    std::fclose(file);
+  }
+  EXPECT_EQ(ReadWholeFile(scratch + "/TRACE"), "one\ntwo\n");
+  EXPECT_EQ(OpenScratchFile(std::string(128, 'n').c_str(), "a"), nullptr);
+  where.SetEnv("@ZYRSCR", scratch + "/" + std::string(120, 'd') + "/");
+  fs::create_directories(scratch + "/" + std::string(120, 'd'));
+  EXPECT_EQ(OpenScratchFile("TRACE", "a"), nullptr);  // the path would exceed the buffer
+  EXPECT_EQ(OpenScratchFile("TRACE", "r"), nullptr);
+}
+
+TEST_F(ConfigTest, PathExistsForFilesAndFolders) {
+  const std::string folder = MakeFolder("folder");
+  WriteWholeFile(folder + "/file", "");
+  EXPECT_TRUE(PathExists(folder));
+  EXPECT_TRUE(PathExists(folder + "/"));
+  EXPECT_TRUE(PathExists(folder + "/file"));
+  EXPECT_FALSE(PathExists(folder + "/missing"));
+  EXPECT_FALSE(PathExists(""));
+  EXPECT_FALSE(PathExists(folder + std::string("\0x", 2)));
+}
+
+TEST_F(ConfigTest, EveryCallReadsTheSourcesAgain) {
+  WriteCfg("@ZYRPTH=one\n");
+  EXPECT_EQ(config.GetValue("ZYRPTH"), "one");
+  WriteCfg("@ZYRPTH=two\n");
+  EXPECT_EQ(config.GetValue("ZYRPTH"), "two");
+  WriteIni("[zyrcfgreplacement]\n zyrpth = three \n");
+  EXPECT_EQ(config.GetValue("ZYRPTH"), "three");
+}
+
+TEST(ConfigInstance, OneObjectWithItsInitialFields) {
+  TempLocations where;
+  TZYRVariables* config = TZYRVariables::Instance();
+  EXPECT_EQ(config, TZYRVariables::Instance());
+  EXPECT_TRUE(config->overrides.empty());
+  EXPECT_FALSE(config->fromOverride);
+  EXPECT_TRUE(config->applyReplacements);
+  EXPECT_FALSE(config->replacementApplied);
+}
+
+}  // namespace
