@@ -11,6 +11,7 @@ class ParameterDBAccess : public TKeyValueDBAccess {
   static constexpr const char* kFileName = "Parameter.zyr";
 
   // Read only (others may read and write) or read and write (others may only read).
+  // Locations other than 0 and 1 throw the configuration's TQWError.
   ParameterDBAccess(int location, bool readOnly);
   ~ParameterDBAccess() override;
 };

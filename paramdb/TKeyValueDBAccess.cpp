@@ -4,11 +4,8 @@
 #include <vector>
 
 #include "platform/file/FileSystem.h"
-#include "services/TQWError.h"
 #include "services/StringConversions.h"
-// TEMP-DEPS-BEGIN
-namespace quelbar { namespace { struct TZYRVariables { static TZYRVariables* Instance() { static TZYRVariables v; return &v; } std::string GetPath(int, const std::string& f) { return f; } }; bool PathExists(const std::string& p) { return platform::CurrentFileSystem().Stat(p).exists; } } }
-// TEMP-DEPS-END
+#include "services/TZYRVariables.h"
 
 namespace quelbar {
 
