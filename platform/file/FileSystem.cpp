@@ -55,34 +55,33 @@ std::string DirectoryOf(const std::string& path) {
 
 namespace {
 
-// A new temporary file beside path, created with O_EXCL and O_NOFOLLOW.
-std::unique_ptr<File> CreateTempBeside(FileSystem& fs, const std::string& path, std::string& temp) {
+// Writes the contents fill gives into a temporary file beside path (created with
+// O_EXCL and O_NOFOLLOW), syncs it and moves it to path: over an existing file with
+// replace, otherwise only while the name is free. On any failure before the move the
+// temporary file goes and the result is false.
+bool WriteBesideThenMove(const std::string& path, const std::function<bool(File&)>& fill, bool replace) {
+  FileSystem& fs = CurrentFileSystem();
   static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 16; ++attempt) {
+  std::string temp;
+  std::unique_ptr<File> file;
+  for (int attempt = 0; attempt < 16 && !file; ++attempt) {
     temp = path + ".~" + std::to_string(::getpid()) + "." + std::to_string(counter++);
     int err = 0;
-    std::unique_ptr<File> file = fs.CreateExclusive(temp, err);
-    if (file || err != EEXIST) return file;
+    file = fs.CreateExclusive(temp, err);
+    if (!file && err != EEXIST) return false;
   }
-  return nullptr;
-}
-
-}  // namespace
-
-bool ReplaceFile(const std::string& path, const std::function<bool(File&)>& fill) {
-  FileSystem& fs = CurrentFileSystem();
-  std::string temp;
-  std::unique_ptr<File> file = CreateTempBeside(fs, path, temp);
   if (!file) return false;
 
   bool ok = true;
-  FileInfo old = fs.Stat(path);
-  if (old.exists && !old.isRegular) ok = false;  // never replace a folder or device
-  if (ok && old.exists) ok = file->SetPermissions(old.permissions);
+  if (replace) {
+    FileInfo old = fs.Stat(path);
+    if (old.exists && !old.isRegular) ok = false;  // never replace a folder or device
+    if (ok && old.exists) ok = file->SetPermissions(old.permissions);
+  }
   if (ok) ok = fill(*file);
   if (ok) ok = file->Sync();
   file.reset();
-  if (ok) ok = fs.Rename(temp, path);
+  if (ok) ok = replace ? fs.Rename(temp, path) : fs.RenameNoReplace(temp, path);
   if (!ok) {
     fs.Remove(temp);
     return false;
@@ -92,19 +91,14 @@ bool ReplaceFile(const std::string& path, const std::function<bool(File&)>& fill
   return fs.SyncDirectory(DirectoryOf(path));
 }
 
+}  // namespace
+
+bool ReplaceFile(const std::string& path, const std::function<bool(File&)>& fill) {
+  return WriteBesideThenMove(path, fill, true);
+}
+
 bool CreateFileNoReplace(const std::string& path, const std::function<bool(File&)>& fill) {
-  FileSystem& fs = CurrentFileSystem();
-  std::string temp;
-  std::unique_ptr<File> file = CreateTempBeside(fs, path, temp);
-  if (!file) return false;
-  bool ok = fill(*file) && file->Sync();
-  file.reset();
-  if (ok) ok = fs.RenameNoReplace(temp, path);
-  if (!ok) {
-    fs.Remove(temp);
-    return false;
-  }
-  return fs.SyncDirectory(DirectoryOf(path));
+  return WriteBesideThenMove(path, fill, false);
 }
 
 }  // namespace quelbar::platform

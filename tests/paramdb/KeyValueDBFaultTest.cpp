@@ -45,6 +45,8 @@ struct Operation {
   bool wholeFile;  // a failure leaves the file byte for byte as it was
 };
 
+void PrintTo(const Operation& op, std::ostream* os) { *os << op.name; }
+
 TCustomParameterDataset Fresh() { return Numbered(777, "new"); }
 
 Texts ReadAll(TKeyValueDBAccess& db) {
