@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -311,6 +312,37 @@ TEST_F(KeyValueDBTest, SecondWriterIsRefusedReadersAreNot) {
   ASSERT_EQ(writer->AddDataset(ds), 3);
   EXPECT_EQ(TextOf(*reader, 3), ds.ToText());
   EXPECT_EQ(reader->AddDataset(ds), 0) << "a reader writes nothing";
+}
+
+TEST_F(KeyValueDBTest, SecondWriterInAnotherProcessIsRefused) {
+  Fill(1);
+  auto writer = Open(0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TKeyValueDBAccess other(path, kPlainLocation, 0);
+    auto ds = Numbered(2);
+    ::_exit(other.AddDataset(ds) == 0 && !other.DeleteDataset(1) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(writer->GetDatasetNumbers(), STLVector{1});
+}
+
+TEST_F(KeyValueDBTest, ReaderFollowsTilesAppendedAfterItOpened) {
+  Fill(2);
+  auto reader = Open(1);
+  EXPECT_EQ(reader->GetDatasetNumbers().size(), 2u);  // the reader has walked the chain
+  {
+    auto writer = Open(0);
+    for (int i = 3; i <= 300; ++i) {
+      auto ds = Numbered(i);
+      ASSERT_EQ(writer->AddDataset(ds), i);
+    }
+  }
+  EXPECT_EQ(reader->GetDatasetNumbers().size(), 300u);
+  EXPECT_EQ(TextOf(*reader, 300), Numbered(300).ToText());
 }
 
 TEST_F(KeyValueDBTest, TruncatingModesAreRefused) {
