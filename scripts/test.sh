@@ -25,3 +25,10 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=
   -DQUELBAR_SANITIZE=ON -DQUELBAR_BUILD_BENCH=OFF
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# Every reader of outside bytes under libFuzzer with both sanitizers, 20 seconds per
+# target, side by side; a crash or a broken promise fails the script.
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DQUELBAR_FUZZ=ON -DQUELBAR_BUILD_TESTS=OFF -DQUELBAR_BUILD_BENCH=OFF -DQUELBAR_BUILD_LAUNCHER=OFF
+cmake --build build-fuzz -j "$jobs" --target fuzz_targets
+bash fuzz/run.sh build-fuzz 20

@@ -1,0 +1,51 @@
+// A file system held in memory, so that a fuzz target can hand the library a whole
+// file without touching the disk and start every input from a clean slate.
+// Single-threaded; sharing modes are not enforced (one process, one caller).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/file/FileSystem.h"
+
+namespace quelbar::fuzz {
+
+class MemoryFileSystem : public platform::FileSystem {
+ public:
+  // Puts a file of these bytes at path, replacing any there.
+  void Put(const std::string& path, const std::string& bytes);
+  // The bytes at path; false when there is no such file.
+  bool Get(const std::string& path, std::string& bytes) const;
+  // Removes every file.
+  void Clear() { files.clear(); }
+  std::size_t FileCount() const { return files.size(); }
+
+  std::unique_ptr<platform::File> Open(const std::string& path, int mode, bool create, int& errorCode) override;
+  std::unique_ptr<platform::File> CreateExclusive(const std::string& path, int& errorCode) override;
+  bool Rename(const std::string& from, const std::string& to) override;
+  bool RenameNoReplace(const std::string& from, const std::string& to) override;
+  bool Remove(const std::string& path) override;
+  bool SyncDirectory(const std::string& directory) override;
+  platform::FileInfo Stat(const std::string& path) override;
+
+ private:
+  // Open files keep their bytes after a rename or removal, as open descriptors do.
+  std::map<std::string, std::shared_ptr<std::string>> files;
+};
+
+// Installs a memory file system for the lifetime of the guard.
+class ScopedMemoryFileSystem {
+ public:
+  ScopedMemoryFileSystem() : previous(platform::SetFileSystem(&fs)) {}
+  ~ScopedMemoryFileSystem() { platform::SetFileSystem(previous); }
+  ScopedMemoryFileSystem(const ScopedMemoryFileSystem&) = delete;
+  ScopedMemoryFileSystem& operator=(const ScopedMemoryFileSystem&) = delete;
+
+  MemoryFileSystem fs;
+
+ private:
+  platform::FileSystem* previous;
+};
+
+}  // namespace quelbar::fuzz

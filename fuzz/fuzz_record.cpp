@@ -1,0 +1,91 @@
+// The binary record and the text record of a data set, read from arbitrary bytes:
+// a bad length is a "Wrong set size" error, a short record a false, and a key/value
+// map the text record can carry reads back unchanged.
+#include <cstdint>
+#include <string>
+
+#include "fuzz/FuzzCheck.h"
+#include "fuzz/MemoryFileSystem.h"
+#include "paramdb/TParameterDataset.h"
+#include "services/FStream.h"
+#include "services/TQWError.h"
+
+using namespace quelbar;
+
+namespace {
+
+std::int32_t LengthWord(const std::string& bytes) {
+  std::uint32_t u = 0;
+  for (int i = 0; i < 4; ++i) u |= std::uint32_t(static_cast<unsigned char>(bytes[i])) << (8 * i);
+  return static_cast<std::int32_t>(u);
+}
+
+void ReadBinaryRecord(const std::string& bytes) {
+  fuzz::ScopedMemoryFileSystem memory;
+  memory.fs.Put("record.bin", bytes);
+  FStream stream;
+  FUZZ_CHECK(stream.Open("record.bin", 1, false));
+  TBasicKeyValueDBDataset record;
+  bool read = false;
+  try {
+    read = record.ReadRecord(stream);
+  } catch (const TBasicKeyValueDBDatasetError&) {
+    const std::int32_t length = LengthWord(bytes);
+    FUZZ_CHECK(bytes.size() >= 4 && (length < 5 || length > 100000));
+    return;
+  }
+  FUZZ_CHECK(read == (bytes.size() >= 5 && LengthWord(bytes) <= std::int64_t(bytes.size()) - 5));
+  if (!read) return;
+  FUZZ_CHECK(record.GetText() == bytes.substr(4, static_cast<std::size_t>(record.GetLength())));
+
+  // Written back, the record is the same bytes, NUL terminator included.
+  memory.fs.Put("copy.bin", "");
+  FStream copy;
+  FUZZ_CHECK(copy.Open("copy.bin", 0, false) && record.WriteRecord(copy));
+  std::string written;
+  FUZZ_CHECK(memory.fs.Get("copy.bin", written));
+  FUZZ_CHECK(written == bytes.substr(0, 4 + record.GetText().size()) + '\0');
+}
+
+// Every typed accessor either answers or throws one of the library's errors.
+void ReadTypedValues(TParameterDataset& dataset) {
+  dataset.GetSetNum();
+  dataset.GetLocation();
+  dataset.GetEqID();
+  dataset.GetAutoSelect();
+  unsigned short day = 0, month = 0, year = 0;
+  dataset.GetDate(day, month, year);
+  dataset.GetDateText();
+  dataset.GetComment();
+  dataset.GetSetNumAndLocation();
+  try {
+    dataset.GetCount();
+    dataset.GetComponents();
+  } catch (const TQWError&) {
+  }
+  try {
+    dataset.GetNonReservedKeys();
+  } catch (const TQWError&) {
+  }
+  try {
+    dataset.GetVOSK();
+  } catch (const TQWError&) {
+  }
+}
+
+void ReadTextRecord(const std::string& bytes) {
+  TParameterDataset dataset(bytes);
+  ReadTypedValues(dataset);
+  if (!dataset.CanCarry()) return;
+  TCustomParameterDataset again(dataset.ToText());
+  FUZZ_CHECK(again.GetKeyValuePairs() == dataset.GetKeyValuePairs());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  ReadBinaryRecord(bytes);
+  ReadTextRecord(bytes);
+  return 0;
+}
