@@ -10,7 +10,9 @@
 
 #include "paramdb/TKeyValueDBAccess.h"
 #include "tests/paramdb/KeyValueDBTestSupport.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FaultFileSystem.h"
+#include "tests/support/FaultPoints.h"
 #include "tests/support/TempDir.h"
 
 using namespace quelbar;
@@ -19,18 +21,6 @@ using namespace quelbar::test;
 namespace {
 
 constexpr int kPlainLocation = 9;
-
-struct Fault {
-  const char* name;
-  FaultFileSystem::Op op;
-  bool torn;
-};
-
-const Fault kFaults[] = {
-    {"failed write", FaultFileSystem::kWrite, false}, {"torn write", FaultFileSystem::kWrite, true},
-    {"failed sync", FaultFileSystem::kSync, false},   {"failed rename", FaultFileSystem::kRename, false},
-    {"short read", FaultFileSystem::kRead, false},    {"failed open", FaultFileSystem::kOpen, false},
-};
 
 using Texts = std::map<int, std::string>;
 
@@ -138,6 +128,41 @@ class KeyValueDBFaultTest : public ::testing::TestWithParam<Operation> {
       EXPECT_TRUE(name == "Parameter.zyr" || name == "Parameter.sav") << name;
     }
   }
+
+  // Puts the database of before back, alone in its folder.
+  void Restore(const std::string& baseline) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) std::filesystem::remove(entry.path());
+    WriteWholeFile(path, baseline);
+  }
+
+  enum class Outcome { kSucceeded, kFailed, kCrashed };
+
+  // A success did all it says; a failure or a crash lost no set stored before it: only
+  // the set being changed may hold its old or its new text, or none.
+  void ExpectNothingLost(const Operation& op, const Texts& before, const std::string& baseline, Outcome outcome,
+                         int result, bool torn) {
+    TKeyValueDBAccess db(path, kPlainLocation, 0);
+    const Texts now = ReadAll(db);
+    if (outcome == Outcome::kSucceeded) {
+      EXPECT_EQ(now, op.after(before, result));
+    } else if (op.wholeFile) {
+      // A crash may come after the new file is in place, before success is reported.
+      if (outcome == Outcome::kFailed || now != op.after(before, result)) {
+        EXPECT_EQ(ReadWholeFile(path), baseline);
+      }
+    } else {
+      for (const auto& [n, text] : before) {
+        // A torn pointer word may leave the one slot being changed pointing anywhere.
+        if (n == op.changed && torn) continue;
+        if (n == op.changed) {
+          EXPECT_TRUE(!now.count(n) || now.at(n) == text || now.at(n) == Fresh().ToText()) << n;
+        } else {
+          EXPECT_EQ(now.count(n) ? now.at(n) : "<missing>", text) << n;
+        }
+      }
+    }
+    EXPECT_GE(db.GetDatasetCount(), static_cast<int>(before.rbegin()->first));
+  }
 };
 
 TEST_P(KeyValueDBFaultTest, EveryEarlierDatasetSurvivesAFailureAtEachStep) {
@@ -153,13 +178,10 @@ TEST_P(KeyValueDBFaultTest, EveryEarlierDatasetSurvivesAFailureAtEachStep) {
   fs.SetSyncsDoNothing(true);  // the order of writes is checked, not the disk
   ScopedFileSystem installed(&fs);
 
-  for (const Fault& fault : kFaults) {
+  for (const FaultKind& fault : kEveryFault) {
     fs.SetTornWrites(fault.torn);
-    for (int k = 1;; ++k) {
-      SCOPED_TRACE(std::string(fault.name) + " at step " + std::to_string(k));
-      ASSERT_LT(k, 2000) << "the operation never ran to its end";
-      WriteWholeFile(path, baseline);
-      std::filesystem::remove(dir.File("Parameter.sav"));
+    ForEachFaultPoint(fault, [&](int k) {
+      Restore(baseline);
       bool succeeded = false;
       int result = 0;
       {
@@ -171,30 +193,56 @@ TEST_P(KeyValueDBFaultTest, EveryEarlierDatasetSurvivesAFailureAtEachStep) {
       const bool injected = fs.Injected();
       fs.ResetCounts();
 
-      TKeyValueDBAccess db(path, kPlainLocation, 0);
-      const Texts now = ReadAll(db);
       ExpectNoScratchFiles();
-      if (succeeded) {
-        EXPECT_EQ(now, op.after(before, result));
-      } else if (op.wholeFile) {
-        EXPECT_EQ(ReadWholeFile(path), baseline);
-      } else {
-        for (const auto& [n, text] : before) {
-          // A torn pointer word may leave the one slot being changed pointing anywhere.
-          if (n == op.changed && fault.torn) continue;
-          if (n == op.changed) {
-            EXPECT_TRUE(!now.count(n) || now.at(n) == text || now.at(n) == Fresh().ToText()) << n;
-          } else {
-            EXPECT_EQ(now.count(n) ? now.at(n) : "<missing>", text) << n;
-          }
-        }
-      }
-      EXPECT_GE(db.GetDatasetCount(), static_cast<int>(before.rbegin()->first));
-      if (!injected) {
-        EXPECT_TRUE(succeeded);
-        break;
-      }
-    }
+      ExpectNothingLost(op, before, baseline, succeeded ? Outcome::kSucceeded : Outcome::kFailed, result, fault.torn);
+      EXPECT_TRUE(injected || succeeded);
+      return injected;
+    });
+  }
+}
+
+// The process ends at each write, sync or rename of the operation, as in a crash: the
+// database still opens, holds every set stored before, and takes the next set.
+TEST_P(KeyValueDBFaultTest, EveryEarlierDatasetSurvivesACrashAtEachStep) {
+  const Operation& op = GetParam();
+  const std::string baseline = Baseline(op);
+  Texts before;
+  {
+    TKeyValueDBAccess db(path, kPlainLocation, 0);
+    before = ReadAll(db);
+  }
+  enum { kReportedFailure = 0, kReportedSuccess = 1, kWrongResult = 2 };
+  for (const FaultKind& crash : kEveryCrash) {
+    ForEachFaultPoint(crash, [&](int k) {
+      Restore(baseline);
+      const int exitCode = RunInChild([&] {
+        FaultFileSystem fs;
+        ScopedFileSystem installed(&fs);
+        fs.SetSyncsDoNothing(true);  // a process that ends loses nothing it wrote
+        fs.SetTornWrites(crash.torn);
+        fs.CrashAt(crash.op, k);
+        TKeyValueDBAccess db(path, kPlainLocation, 0);
+        int result = 0;
+        if (!op.run(db, result)) return int(kReportedFailure);
+        // Adds must report the number they were expected to take.
+        return op.changed == 0 || result == 0 || result == op.changed ? int(kReportedSuccess) : int(kWrongResult);
+      });
+      EXPECT_TRUE(exitCode == kReportedSuccess || exitCode == FaultFileSystem::kCrashExitCode) << exitCode;
+      const bool crashed = exitCode == FaultFileSystem::kCrashExitCode;
+      ExpectNothingLost(op, before, baseline, crashed ? Outcome::kCrashed : Outcome::kSucceeded, op.changed,
+                        crash.torn);
+      if (!crashed) return false;
+
+      // What a crash left behind does not stand in the way of the next change.
+      TKeyValueDBAccess db(path, kPlainLocation, 0);
+      auto next = Numbered(999);
+      const int n = db.AddDataset(next);
+      EXPECT_GT(n, 0);
+      TBasicKeyValueDBDataset read;
+      EXPECT_TRUE(db.ReadDataset(n, read));
+      EXPECT_EQ(read.GetText(), next.ToText());
+      return true;
+    });
   }
 }
 
@@ -214,11 +262,9 @@ TEST(KeyValueDBCreateFaultTest, CreationIsAllOrNothing) {
   FaultFileSystem fs;
   fs.SetSyncsDoNothing(true);
   ScopedFileSystem installed(&fs);
-  for (const Fault& fault : kFaults) {
+  for (const FaultKind& fault : kEveryFault) {
     fs.SetTornWrites(fault.torn);
-    for (int k = 1;; ++k) {
-      SCOPED_TRACE(std::string(fault.name) + " at step " + std::to_string(k));
-      ASSERT_LT(k, 100);
+    ForEachFaultPoint(fault, [&](int k) {
       std::filesystem::remove(path);
       fs.ResetCounts();
       fs.FailAt(fault.op, k);
@@ -229,11 +275,9 @@ TEST(KeyValueDBCreateFaultTest, CreationIsAllOrNothing) {
         EXPECT_EQ(ReadWholeFile(path), Word(0) + std::string(512, '\0'));
       }
       EXPECT_LE(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
-      if (!injected) {
-        EXPECT_TRUE(std::filesystem::exists(path));
-        break;
-      }
-    }
+      EXPECT_TRUE(injected || std::filesystem::exists(path));
+      return injected;
+    }, 100);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "tests/support/FaultFileSystem.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 
 namespace quelbar::test {
@@ -20,6 +22,7 @@ class FaultFile final : public platform::File {
     put = 0;
     if (!fs.NextFails(FaultFileSystem::kWrite)) return inner->Write(buffer, count, put);
     if (fs.TornWrites() && count > 1) inner->Write(buffer, count / 2, put);
+    fs.CrashIfDue();
     errno = EIO;
     return false;
   }
@@ -53,16 +56,25 @@ void FaultFileSystem::FailAt(Op op, int k, bool stickyFailure) {
   sticky[op] = stickyFailure;
 }
 
+void FaultFileSystem::CrashAt(Op op, int k) { crashAt[op] = k > 0 ? counts[op] + k : 0; }
+
+void FaultFileSystem::CrashIfDue() {
+  if (crashDue) ::_exit(kCrashExitCode);
+}
+
 void FaultFileSystem::ResetCounts() {
   counts.fill(0);
   failAt.fill(0);
   sticky.fill(false);
+  crashAt.fill(0);
   injected = false;
 }
 
 bool FaultFileSystem::NextFails(Op op) {
   const long n = ++counts[op];
-  const bool fails = failAt[op] > 0 && (n == failAt[op] || (sticky[op] && n > failAt[op]));
+  crashDue = crashAt[op] > 0 && n == crashAt[op];
+  if (crashDue && !(op == kWrite && tornWrites)) CrashIfDue();
+  const bool fails = crashDue || (failAt[op] > 0 && (n == failAt[op] || (sticky[op] && n > failAt[op])));
   injected = injected || fails;
   return fails;
 }

@@ -20,6 +20,11 @@ class FaultFileSystem : public platform::FileSystem {
   // The k-th operation of that kind from now on (counting from 1) fails; with sticky,
   // every later one fails too, as on a disk that has gone away. k = 0 disarms.
   void FailAt(Op op, int k, bool sticky = false);
+  // The k-th operation of that kind from now on ends the process at once, as a crash
+  // would: _exit(kCrashExitCode), no destructor, nothing after it. With torn writes a
+  // crashing write puts half of its bytes first. For a child process (RunInChild).
+  void CrashAt(Op op, int k);
+  static constexpr int kCrashExitCode = 86;
   // A failing write first puts half of its bytes: a torn write.
   void SetTornWrites(bool torn) { tornWrites = torn; }
   // Syncs report success without reaching the disk (for measuring work, not durability).
@@ -30,8 +35,11 @@ class FaultFileSystem : public platform::FileSystem {
   // Whether a fault has been injected since the last ResetCounts.
   bool Injected() const { return injected; }
 
-  // Decides the fate of one more operation of that kind: true when it must fail.
+  // Decides the fate of one more operation of that kind: true when it must fail. A
+  // crash point ends the process here; a torn write's, once half is written.
   bool NextFails(Op op);
+  // Ends the process if the operation just decided is a crash point.
+  void CrashIfDue();
   bool TornWrites() const { return tornWrites; }
   bool SyncsDoNothing() const { return syncsDoNothing; }
 
@@ -50,6 +58,8 @@ class FaultFileSystem : public platform::FileSystem {
   std::array<long, kOpCount> counts{};
   std::array<long, kOpCount> failAt{};
   std::array<bool, kOpCount> sticky{};
+  std::array<long, kOpCount> crashAt{};
+  bool crashDue = false;
   bool tornWrites = false;
   bool syncsDoNothing = false;
   bool injected = false;

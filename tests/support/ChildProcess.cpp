@@ -1,0 +1,34 @@
+#include "tests/support/ChildProcess.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace quelbar::test {
+
+pid_t StartChild(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int result = 120;  // an escaping exception is a failure of its own
+    try {
+      result = body();
+    } catch (...) {
+    }
+    ::_exit(result);
+  }
+  return pid;
+}
+
+int WaitChild(pid_t pid) {
+  if (pid < 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int RunInChild(const std::function<int()>& body) { return WaitChild(StartChild(body)); }
+
+}  // namespace quelbar::test
