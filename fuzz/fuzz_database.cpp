@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/MemoryFileSystem.h"
@@ -32,6 +34,34 @@ Texts ReadAll(TKeyValueDBAccess& db) {
     }
   }
   return texts;
+}
+
+// The byte ranges of the pointer tiles, walked as the library walks them: each link
+// leads forward to a whole tile inside the file.
+std::vector<std::pair<std::int64_t, std::int64_t>> TileRanges(const std::string& bytes) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> tiles;
+  const auto size = static_cast<std::int64_t>(bytes.size());
+  for (std::int64_t tile = 4; tile + 512 <= size;) {
+    tiles.push_back({tile, tile + 512});
+    std::uint32_t u = 0;
+    for (int i = 0; i < 4; ++i) u |= std::uint32_t(static_cast<unsigned char>(bytes[tile + 508 + i])) << (8 * i);
+    const std::int64_t link = static_cast<std::int32_t>(u);
+    if (link < tile + 512) break;
+    tile = link;
+  }
+  return tiles;
+}
+
+// Whether the record of set n shares bytes with a pointer tile: a damage no writer
+// makes, in which changing a slot necessarily changes the record too.
+bool OverlapsATile(TKeyValueDBAccess& db, int n, const std::string& text,
+                   const std::vector<std::pair<std::int64_t, std::int64_t>>& tiles) {
+  const std::int64_t start = db.GetDatasetOffset(n);
+  const std::int64_t end = start + 5 + static_cast<std::int64_t>(text.size());
+  for (const auto& [tileStart, tileEnd] : tiles) {
+    if (start < tileEnd && tileStart < end) return true;
+  }
+  return false;
 }
 
 Texts Renumbered(const Texts& texts) {
@@ -82,7 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Texts before = ReadAll(db);
     for (int n : {0, 1, 2, 127, 128, 255, db.GetDatasetCount()}) db.DatasetExists(n);
 
-    // A set added to a damaged file is there afterwards, and no readable set changed.
+    // A set added to a damaged file is there afterwards, and no readable set changed
+    // (but one whose record lies across a tile).
+    const auto tiles = TileRanges(std::string(reinterpret_cast<const char*>(data), size));
     TBasicKeyValueDBDataset added;
     added.SetText("@BEGIN\nFuzz=1\n@END\n");
     const int n = db.AddDataset(added);
@@ -90,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const Texts after = ReadAll(db);
       FUZZ_CHECK(after.count(n) == 1 && after.at(n) == added.GetText());
       for (const auto& [number, text] : before) {
-        if (number != n) FUZZ_CHECK(after.count(number) == 1 && after.at(number) == text);
+        if (number == n || OverlapsATile(db, number, text, tiles)) continue;
+        FUZZ_CHECK(after.count(number) == 1 && after.at(number) == text);
       }
     }
   }

@@ -243,8 +243,11 @@ bool TQWIndexFile::FinishUpdate(bool result) {
 
 bool TQWIndexFile::AddToList(bool key2Directory, int key, const unsigned char* entry, std::uint32_t entrySize) {
   const std::int32_t setNumber = GetInt32(entry);
-  if (setNumber > lastSet) return true;
-  if (!OpenForUpdate()) return FinishUpdate(false);
+  // Whether the index covers the set is decided by the header as it is now, never by
+  // the object's copy: that may be stale, or empty because a read of it failed, and a
+  // covered set skipped as newer would be missing from every search. Only a missing
+  // index leaves every set to the scan.
+  if (!OpenForUpdate()) return FinishUpdate(stream.OpenError() == ENOENT);
   if (setNumber > lastSet) return FinishUpdate(true);
   const std::int32_t offset = key2Directory ? LookupDirectory(key, Key2Directory(), key2Count)
                                             : LookupDirectory(key, ComponentDirectory(), keyCount);

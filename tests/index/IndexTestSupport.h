@@ -68,6 +68,23 @@ inline std::string I32(std::int32_t value) {
 inline std::string E(std::int32_t setNumber, std::uint8_t count) { return I32(setNumber) + static_cast<char>(count); }
 inline std::string Zeros(std::size_t n) { return std::string(n, '\0'); }
 
+// Set 1 names component 7 twice; set 2 has no second key and is skipped but counted.
+inline std::vector<MemorySet> SampleSets() { return {{{7, 7, 9}, 100}, {{9}, 0}, {{9, 3}, 200}}; }
+
+// The sample's index, laid out from the format table: header, three component records,
+// two second-key records, 24 reserved bytes, then the lists from offset 76.
+inline std::string SampleImage() {
+  return I32(3) + I32(3) + I32(2) +                                // lastSet, K, M
+         I32(3) + I32(76) + I32(7) + I32(85) + I32(9) + I32(99) +  // component directory
+         I32(100) + I32(113) + I32(200) + I32(121) +               // second-key directory
+         Zeros(24) +                                               // reserved
+         I32(1) + E(3, 2) +                                        // 76: component 3
+         I32(2) + E(1, 3) + E(1, 3) +                              // 85: component 7
+         I32(2) + E(1, 3) + E(3, 2) +                              // 99: component 9
+         I32(1) + I32(1) +                                         // 113: key 100
+         I32(1) + I32(3);                                          // 121: key 200
+}
+
 // The POSIX file system with counted operations and one chosen write or sync failing.
 // Installed for the object's lifetime.
 class FaultyFileSystem : public platform::FileSystem {

@@ -16,23 +16,6 @@ using namespace quelbar::test;
 
 namespace {
 
-// Set 1 names component 7 twice; set 2 has no second key and is skipped but counted.
-std::vector<MemorySet> SampleSets() { return {{{7, 7, 9}, 100}, {{9}, 0}, {{9, 3}, 200}}; }
-
-// The sample's index, laid out from the format table: header, three component records,
-// two second-key records, 24 reserved bytes, then the lists from offset 76.
-std::string SampleImage() {
-  return I32(3) + I32(3) + I32(2) +                                // lastSet, K, M
-         I32(3) + I32(76) + I32(7) + I32(85) + I32(9) + I32(99) +  // component directory
-         I32(100) + I32(113) + I32(200) + I32(121) +               // second-key directory
-         Zeros(24) +                                               // reserved
-         I32(1) + E(3, 2) +                                        // 76: component 3
-         I32(2) + E(1, 3) + E(1, 3) +                              // 85: component 7
-         I32(2) + E(1, 3) + E(3, 2) +                              // 99: component 9
-         I32(1) + I32(1) +                                         // 113: key 100
-         I32(1) + I32(3);                                          // 121: key 200
-}
-
 std::string Patched(std::string bytes, std::size_t at, const std::string& with) {
   return bytes.replace(at, with.size(), with);
 }
@@ -329,6 +312,18 @@ TEST_F(IndexFileTest, UpdatesOfAMissingIndex) {
 
 // An update reads the header again under its lock: here another object rebuilt the
 // index with a larger component directory, which moved the second-key directory.
+// An object made while there was no index adds to one built since: the index now
+// covers the set, so no scan would find it.
+TEST_F(IndexFileTest, UpdateOfAnIndexBuiltAfterTheObject) {
+  TQWIndexFile early(path, nullptr);
+  BuildSample();  // covers set 2, which holds nothing yet
+  ASSERT_TRUE(early.AddEntry(9, {2, 1}));
+  TQWIndexFile reader(path, nullptr);
+  std::vector<int> sets;
+  reader.FindSets(9, sets);
+  EXPECT_EQ(sets, (std::vector<int>{1, 3, 2}));
+}
+
 TEST_F(IndexFileTest, UpdateFollowsAnIndexRebuiltMeanwhile) {
   BuildSample();
   TQWIndexFile stale(path, nullptr);
