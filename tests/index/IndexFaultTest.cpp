@@ -13,7 +13,6 @@
 
 #include "index/TQWIndexFile.h"
 #include "tests/index/IndexTestSupport.h"
-#include "tests/support/ChildProcess.h"
 #include "tests/support/FaultFileSystem.h"
 #include "tests/support/FaultPoints.h"
 #include "tests/support/TempDir.h"
@@ -168,12 +167,7 @@ TEST_P(IndexFaultTest, NoListedSetIsLostToACrashAtAnyStep) {
   for (const FaultKind& crash : kEveryCrash) {
     ForEachFaultPoint(crash, [&](int k) {
       Restore();
-      const int exitCode = RunInChild([&] {
-        FaultFileSystem fs;
-        ScopedFileSystem installed(&fs);
-        fs.SetSyncsDoNothing(true);
-        fs.SetTornWrites(crash.torn);
-        fs.CrashAt(crash.op, k);
+      const int exitCode = RunCrashingAt(crash, k, [&] {
         TQWIndexFile index(path, nullptr);
         return change.run(index) ? int(kReportedSuccess) : int(kReportedFailure);
       });
@@ -186,11 +180,6 @@ TEST_P(IndexFaultTest, NoListedSetIsLostToACrashAtAnyStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, IndexFaultTest, ::testing::ValuesIn(kChanges),
-                         [](const ::testing::TestParamInfo<Change>& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+                         [](const ::testing::TestParamInfo<Change>& info) { return CaseName(info.param.name); });
 
 }  // namespace

@@ -10,7 +10,6 @@
 
 #include "paramdb/TKeyValueDBAccess.h"
 #include "tests/paramdb/KeyValueDBTestSupport.h"
-#include "tests/support/ChildProcess.h"
 #include "tests/support/FaultFileSystem.h"
 #include "tests/support/FaultPoints.h"
 #include "tests/support/TempDir.h"
@@ -106,20 +105,27 @@ const Operation kOperations[] = {
 
 class KeyValueDBFaultTest : public ::testing::TestWithParam<Operation> {
  protected:
-  TempDir dir;
-  std::string path = dir.File("Parameter.zyr");
-
-  std::string Baseline(const Operation& op) {
+  // The database before the operation: sets 1..sets less the deleted ones.
+  void SetUp() override {
+    const Operation& op = GetParam();
     {
       TKeyValueDBAccess db(path, kPlainLocation, 0);
       for (int i = 1; i <= op.sets; ++i) {
         auto ds = Numbered(i);
-        EXPECT_EQ(db.AddDataset(ds), i);
+        ASSERT_EQ(db.AddDataset(ds), i);
       }
-      for (int n : op.deleted) EXPECT_TRUE(db.DeleteDataset(n));
+      for (int n : op.deleted) ASSERT_TRUE(db.DeleteDataset(n));
     }
-    return ReadWholeFile(path);
+    baseline = ReadWholeFile(path);
+    TKeyValueDBAccess db(path, kPlainLocation, 0);
+    before = ReadAll(db);
+    ASSERT_EQ(before.size(), std::size_t(op.sets) - op.deleted.size());
   }
+
+  TempDir dir;
+  std::string path = dir.File("Parameter.zyr");
+  std::string baseline;  // its bytes
+  Texts before;          // its sets
 
   // Only the database, and a complete packed copy, may be left in the folder.
   void ExpectNoScratchFiles() {
@@ -130,7 +136,7 @@ class KeyValueDBFaultTest : public ::testing::TestWithParam<Operation> {
   }
 
   // Puts the database of before back, alone in its folder.
-  void Restore(const std::string& baseline) {
+  void Restore() {
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) std::filesystem::remove(entry.path());
     WriteWholeFile(path, baseline);
   }
@@ -139,8 +145,7 @@ class KeyValueDBFaultTest : public ::testing::TestWithParam<Operation> {
 
   // A success did all it says; a failure or a crash lost no set stored before it: only
   // the set being changed may hold its old or its new text, or none.
-  void ExpectNothingLost(const Operation& op, const Texts& before, const std::string& baseline, Outcome outcome,
-                         int result, bool torn) {
+  void ExpectNothingLost(const Operation& op, Outcome outcome, int result, bool torn) {
     TKeyValueDBAccess db(path, kPlainLocation, 0);
     const Texts now = ReadAll(db);
     if (outcome == Outcome::kSucceeded) {
@@ -167,13 +172,6 @@ class KeyValueDBFaultTest : public ::testing::TestWithParam<Operation> {
 
 TEST_P(KeyValueDBFaultTest, EveryEarlierDatasetSurvivesAFailureAtEachStep) {
   const Operation& op = GetParam();
-  const std::string baseline = Baseline(op);
-  Texts before;
-  {
-    TKeyValueDBAccess db(path, kPlainLocation, 0);
-    before = ReadAll(db);
-  }
-  ASSERT_EQ(before.size(), std::size_t(op.sets) - op.deleted.size());
   FaultFileSystem fs;
   fs.SetSyncsDoNothing(true);  // the order of writes is checked, not the disk
   ScopedFileSystem installed(&fs);
@@ -181,7 +179,7 @@ TEST_P(KeyValueDBFaultTest, EveryEarlierDatasetSurvivesAFailureAtEachStep) {
   for (const FaultKind& fault : kEveryFault) {
     fs.SetTornWrites(fault.torn);
     ForEachFaultPoint(fault, [&](int k) {
-      Restore(baseline);
+      Restore();
       bool succeeded = false;
       int result = 0;
       {
@@ -194,7 +192,7 @@ TEST_P(KeyValueDBFaultTest, EveryEarlierDatasetSurvivesAFailureAtEachStep) {
       fs.ResetCounts();
 
       ExpectNoScratchFiles();
-      ExpectNothingLost(op, before, baseline, succeeded ? Outcome::kSucceeded : Outcome::kFailed, result, fault.torn);
+      ExpectNothingLost(op, succeeded ? Outcome::kSucceeded : Outcome::kFailed, result, fault.torn);
       EXPECT_TRUE(injected || succeeded);
       return injected;
     });
@@ -205,22 +203,11 @@ TEST_P(KeyValueDBFaultTest, EveryEarlierDatasetSurvivesAFailureAtEachStep) {
 // database still opens, holds every set stored before, and takes the next set.
 TEST_P(KeyValueDBFaultTest, EveryEarlierDatasetSurvivesACrashAtEachStep) {
   const Operation& op = GetParam();
-  const std::string baseline = Baseline(op);
-  Texts before;
-  {
-    TKeyValueDBAccess db(path, kPlainLocation, 0);
-    before = ReadAll(db);
-  }
   enum { kReportedFailure = 0, kReportedSuccess = 1, kWrongResult = 2 };
   for (const FaultKind& crash : kEveryCrash) {
     ForEachFaultPoint(crash, [&](int k) {
-      Restore(baseline);
-      const int exitCode = RunInChild([&] {
-        FaultFileSystem fs;
-        ScopedFileSystem installed(&fs);
-        fs.SetSyncsDoNothing(true);  // a process that ends loses nothing it wrote
-        fs.SetTornWrites(crash.torn);
-        fs.CrashAt(crash.op, k);
+      Restore();
+      const int exitCode = RunCrashingAt(crash, k, [&] {
         TKeyValueDBAccess db(path, kPlainLocation, 0);
         int result = 0;
         if (!op.run(db, result)) return int(kReportedFailure);
@@ -229,8 +216,7 @@ TEST_P(KeyValueDBFaultTest, EveryEarlierDatasetSurvivesACrashAtEachStep) {
       });
       EXPECT_TRUE(exitCode == kReportedSuccess || exitCode == FaultFileSystem::kCrashExitCode) << exitCode;
       const bool crashed = exitCode == FaultFileSystem::kCrashExitCode;
-      ExpectNothingLost(op, before, baseline, crashed ? Outcome::kCrashed : Outcome::kSucceeded, op.changed,
-                        crash.torn);
+      ExpectNothingLost(op, crashed ? Outcome::kCrashed : Outcome::kSucceeded, op.changed, crash.torn);
       if (!crashed) return false;
 
       // What a crash left behind does not stand in the way of the next change.
@@ -247,12 +233,7 @@ TEST_P(KeyValueDBFaultTest, EveryEarlierDatasetSurvivesACrashAtEachStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, KeyValueDBFaultTest, ::testing::ValuesIn(kOperations),
-                         [](const ::testing::TestParamInfo<Operation>& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+                         [](const ::testing::TestParamInfo<Operation>& info) { return CaseName(info.param.name); });
 
 // Creating a missing database: whatever fails, the name leads to a whole empty
 // database or to nothing, and no scratch file stays behind.

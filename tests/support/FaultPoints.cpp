@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
+#include "tests/support/ChildProcess.h"
+
 namespace quelbar::test {
 
 const FaultKind kEveryFault[6] = {
@@ -23,6 +27,24 @@ void ForEachFaultPoint(const FaultKind& fault, const std::function<bool(int k)>&
     ASSERT_LT(k, limit) << "the operation never ran to its end";
     if (!step(k)) return;
   }
+}
+
+int RunCrashingAt(const FaultKind& crash, int k, const std::function<int()>& body) {
+  return RunInChild([&] {
+    FaultFileSystem fs;
+    ScopedFileSystem installed(&fs);
+    fs.SetSyncsDoNothing(true);
+    fs.SetTornWrites(crash.torn);
+    fs.CrashAt(crash.op, k);
+    return body();
+  });
+}
+
+std::string CaseName(const char* name) {
+  std::string out = name;
+  for (char& c : out)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return out;
 }
 
 }  // namespace quelbar::test

@@ -25,4 +25,13 @@ extern const FaultKind kEveryCrash[4];
 // test when that takes more than limit steps.
 void ForEachFaultPoint(const FaultKind& fault, const std::function<bool(int k)>& step, int limit = 2000);
 
+// Runs body in a child process whose file system ends it at point k of the crash kind
+// (syncs do nothing: a process that ends loses nothing it wrote). The child's result,
+// or FaultFileSystem::kCrashExitCode when it ended there.
+int RunCrashingAt(const FaultKind& crash, int k, const std::function<int()>& body);
+
+// The name of a parameterised case: the operation's name with every character that
+// a test name cannot hold turned into "_".
+std::string CaseName(const char* name);
+
 }  // namespace quelbar::test
