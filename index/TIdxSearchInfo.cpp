@@ -72,14 +72,15 @@ class TIdxSearchInfo::Matcher {
       }
     }
     for (std::size_t k = top; k-- > 0;) {
-      const std::vector<int>& admitted = Admitted(ids[k], low, high);
+      levelIds[k] = ids[k];
       if (k + 1 == t) {
-        levelView[k] = &admitted;
+        levelView[k] = &Admitted(ids[k], low, high);
+      } else if (levelView[k + 1]->empty()) {
+        levelView[k] = &kNone;  // the usual case: nothing holds the slower positions
       } else {
-        IntersectSorted(admitted, *levelView[k + 1], levelSets[k]);
+        IntersectSorted(Admitted(ids[k], low, high), *levelView[k + 1], levelSets[k]);
         levelView[k] = &levelSets[k];
       }
-      levelIds[k] = ids[k];
     }
     levelsValidFrom = 0;
     return *levelView[0];
@@ -159,7 +160,24 @@ void TIdxSearchInfo::AddSystem(const std::vector<STLVector>& groups, const std::
                                const std::vector<int>& groupIndices) {
   if (!matcher) matcher = std::make_unique<Matcher>();
   matcher->Prepare(entriesByComponent, groups);
-  for (int set : matcher->Match(memberIndices, groupIndices, minComponents, maxComponents)) result.insert(set);
+  const std::vector<int>& sets = matcher->Match(memberIndices, groupIndices, minComponents, maxComponents);
+  found.insert(found.end(), sets.begin(), sets.end());
+  // Repeats are squeezed out before they can pile up: a group that lists a component
+  // twice matches the same data sets twice.
+  if (found.size() >= compactAt) {
+    Result();
+    compactAt = std::max(compactAt, 2 * found.size());
+  }
+}
+
+const std::vector<int>& TIdxSearchInfo::Result() {
+  if (sortedUpTo != found.size()) {
+    std::sort(found.begin() + static_cast<std::ptrdiff_t>(sortedUpTo), found.end());
+    std::inplace_merge(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(sortedUpTo), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    sortedUpTo = found.size();
+  }
+  return found;
 }
 
 }  // namespace quelbar

@@ -4,10 +4,10 @@
 // per-system callback as the context of the system generator.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <vector>
 
 #include "index/THelpVar.h"
@@ -16,10 +16,10 @@
 
 namespace quelbar {
 
-class TIdxSearchInfo : public THelpVar {
+// Final: the per-system callback recognises it by its exact type, which is quicker to
+// test than a downcast and means the same for a class without subclasses.
+class TIdxSearchInfo final : public THelpVar {
  public:
-  // The data-set numbers found so far.
-  std::set<int> result;
   // The smallest component count that a found data set may have.
   std::int32_t minComponents = 0;
   // The largest one; 0 or less means no upper limit.
@@ -52,9 +52,17 @@ class TIdxSearchInfo : public THelpVar {
   void AddSystem(const std::vector<STLVector>& groups, const std::vector<int>& memberIndices,
                  const std::vector<int>& groupIndices);
 
+  // The data-set numbers found so far, ascending, each once.
+  const std::vector<int>& Result();
+
  private:
   class Matcher;
   std::unique_ptr<Matcher> matcher;
+  // The data sets of the systems matched so far, appended as they are found and sorted
+  // only now and then: an ordered set would cost an allocation per data set.
+  std::vector<int> found;
+  std::size_t sortedUpTo = 0;  // found[0, sortedUpTo) is ascending and unique
+  std::size_t compactAt = 1 << 16;
 };
 
 }  // namespace quelbar

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <typeinfo>
 #include <utility>
 
 #include "index/CollectSystems.h"
@@ -261,15 +262,18 @@ bool TQWIndexFile::FindByGroups(const std::vector<STLVector>& groups, std::vecto
     OnSearchTuple(sender, memberIndices, groupIndices);
   };
   generator.Run();
-  sets.assign(info.result.begin(), info.result.end());
+  const std::vector<int>& found = info.Result();
+  sets.assign(found.begin(), found.end());
   return true;
 }
 
 void TQWIndexFile::OnSearchTuple(TGenerateSystems& generator, const std::vector<int>& memberIndices,
                                  const std::vector<int>& groupIndices) {
-  auto* info = dynamic_cast<TIdxSearchInfo*>(generator.context);
-  if (info == nullptr) return;
-  info->AddSystem(generator.GetGroups(), memberIndices, groupIndices);
+  // Called once per system: the exact type is tested, as cheap as a pointer compare,
+  // which for a final class is what a downcast tests.
+  THelpVar* context = generator.context;
+  if (context == nullptr || typeid(*context) != typeid(TIdxSearchInfo)) return;
+  static_cast<TIdxSearchInfo*>(context)->AddSystem(generator.GetGroups(), memberIndices, groupIndices);
 }
 
 bool TQWIndexFile::Build(ReadWriteKMX_PV& setSource) {

@@ -315,13 +315,30 @@ TEST_F(IndexSearchTest, OnSearchTupleNeedsItsOwnContext) {
 
   generator.context = &info;
   index.OnSearchTuple(generator, {0, 0}, {0, 1});
-  EXPECT_EQ(info.result, (std::set<int>{3, 4}));
+  EXPECT_EQ(info.Result(), (std::vector<int>{3, 4}));
   index.OnSearchTuple(generator, {1}, {0});
-  EXPECT_EQ(info.result, (std::set<int>{3, 4}));
+  EXPECT_EQ(info.Result(), (std::vector<int>{3, 4}));
   // Indices that name no member are an error, never a read out of range.
   EXPECT_THROW(index.OnSearchTuple(generator, {0, 1}, {0, 1}), quelbar::TQWError);
   EXPECT_THROW(index.OnSearchTuple(generator, {0}, {2}), quelbar::TQWError);
   EXPECT_THROW(index.OnSearchTuple(generator, {0}, {0, 1}), quelbar::TQWError);
+}
+
+// A group that lists a component over and over matches the same data sets each time;
+// they are found once, in order, however often they come.
+TEST(IdxSearchInfoTest, RepeatedSystemsFindTheirSetsOnce) {
+  TIdxSearchInfo info(1, 1);  // data sets of one component: the even ones
+  std::vector<TQWIndexEntry> entries;
+  for (int s = 3000; s >= 1; --s) entries.push_back({s, static_cast<std::uint8_t>(s % 2 + 1)});
+  info.AddEntries(7, entries);
+  info.AddEntries(8, {{5, 2}, {4000, 1}});
+  const std::vector<STLVector> groups{STLVector(500, 7)};
+  for (int repeat = 0; repeat < 500; ++repeat) info.AddSystem(groups, {repeat}, {0});
+  info.AddSystem({{8}}, {0}, {0});
+  std::vector<int> expected;
+  for (int s = 2; s <= 3000; s += 2) expected.push_back(s);
+  expected.push_back(4000);
+  EXPECT_EQ(info.Result(), expected);
 }
 
 // Every data set checked against every generated system, with the matching rule of the
