@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -288,6 +289,38 @@ TEST_F(IndexSearchTest, NoWindowNoMessage) {
   index.SetProgressWindow(gone);
   EXPECT_TRUE(index.FindByGroups({{1}, {2}}, sets, 1, 0));
   EXPECT_EQ(sets, std::vector<int>{1});
+}
+
+// A derived index supplies its lists through Find; the system searches read them
+// through it, and the collected search runs each system through FindSystems.
+TEST_F(IndexSearchTest, SearchesGoThroughTheVirtualLookups) {
+  class ListedIndex : public TQWIndexFile {
+   public:
+    explicit ListedIndex(const std::string& path) : TQWIndexFile(path, nullptr) {}
+    bool Find(int key, int filter, std::vector<TQWIndexEntry>& entries) override {
+      entries.clear();
+      for (const TQWIndexEntry& e : lists[key]) {
+        if (filter == 0 || filter == e.componentCount) entries.push_back(e);
+      }
+      return !entries.empty();
+    }
+    bool FindSystems(const std::vector<int>& components, std::vector<int>& sets, bool exact) override {
+      systems.push_back(components);
+      return TQWIndexFile::FindSystems(components, sets, exact);
+    }
+    std::map<int, std::vector<TQWIndexEntry>> lists{{1, {{7, 2}, {3, 2}, {3, 2}}}, {2, {{3, 2}, {7, 3}}}};
+    std::vector<std::vector<int>> systems;
+  };
+  ListedIndex index(path);
+  std::vector<int> sets;
+  EXPECT_TRUE(index.FindByGroups({{1}, {2}}, sets, 2, 0));
+  EXPECT_EQ(sets, (std::vector<int>{3, 7}));
+  // Each list's entry is judged by its own count: set 7 has three components under 2.
+  EXPECT_TRUE(index.FindByGroups({{1}, {2}}, sets, 1, 2));
+  EXPECT_EQ(sets, (std::vector<int>{3}));
+  EXPECT_TRUE(index.FindCollectedSystems({{1}, {2}}, sets, 1));
+  EXPECT_EQ(sets, (std::vector<int>{3, 7}));
+  EXPECT_EQ(index.systems, (std::vector<std::vector<int>>{{1, 2}}));
 }
 
 TEST_F(IndexSearchTest, OnSearchTupleNeedsItsOwnContext) {
