@@ -85,9 +85,7 @@ Bank& TheBank() {
 long CountSystems(const std::vector<quelbar::STLVector>& groups, int minComponents, int maxComponents) {
   quelbar::TGenerateSystems generator(groups, minComponents, maxComponents);
   long systems = 0;
-  generator.onSystem = [&](quelbar::TGenerateSystems&, const std::vector<int>&, const std::vector<int>&) {
-    ++systems;
-  };
+  generator.onSystem = [&](quelbar::TGenerateSystems&, const std::vector<int>&, const std::vector<int>&) { ++systems; };
   generator.Run();
   return systems;
 }
@@ -134,12 +132,9 @@ void BM_FindByGroups(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * systems);
   state.counters["systems"] = static_cast<double>(systems);
   state.counters["found"] = static_cast<double>(sets.size());
-  state.counters["per_system"] =
-      benchmark::Counter(static_cast<double>(systems), benchmark::Counter::kIsIterationInvariantRate |
-                                                           benchmark::Counter::kInvert);
+  state.counters["per_system"] = benchmark::Counter(
+      static_cast<double>(systems), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_FindByGroups)
-    ->ArgsProduct({{1, 2, 3, 4, 5}, {1, 5, 20}, {0, 1}})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindByGroups)->ArgsProduct({{1, 2, 3, 4, 5}, {1, 5, 20}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace

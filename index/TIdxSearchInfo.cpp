@@ -123,7 +123,7 @@ class TIdxSearchInfo::Matcher {
 
   bool prepared = false;
   const std::vector<STLVector>* groups = nullptr;
-  std::vector<Component> components;      // ascending by component number
+  std::vector<Component> components;        // ascending by component number
   std::vector<std::vector<int>> memberIds;  // [group][member]: index into components
   std::vector<int> ids;                     // the components of the current system
 

@@ -60,8 +60,7 @@ class TQWIndexFile {
   // positions in mode: exact searches unless mode is 1; systems that repeat a
   // component are skipped. Sends the percentage of systems searched to the progress
   // window whenever it changes. Returns true.
-  virtual bool FindCollectedSystems(const std::vector<STLVector>& positions, std::vector<int>& sets,
-                                    std::uint8_t mode);
+  virtual bool FindCollectedSystems(const std::vector<STLVector>& positions, std::vector<int>& sets, std::uint8_t mode);
   // The data sets, ascending, of every system drawn from between minComponents and
   // maxComponents of the groups (maxComponents 0: up to all of them), one component of
   // each chosen group, all different. A data set matches a system when it holds the

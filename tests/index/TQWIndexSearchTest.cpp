@@ -30,29 +30,20 @@ std::vector<int> Range(int first, int last) {
   return values;
 }
 
-class IndexSearchTest : public ::testing::Test {
+class IndexSearchTest : public IndexOverSource {
  protected:
-  // Indexes the source's current sets; sets added later are found by scanning.
-  void BuildOver(MemorySource& source) {
-    TQWIndexFile builder(path, nullptr);
-    ASSERT_TRUE(builder.Build(source));
-  }
-
   static std::string StatusBytes(const std::string& text) { return text + '\0'; }
-
-  TempDir dir;
-  std::string path = dir.File("Parameter.inx");
 };
 
 TEST_F(IndexSearchTest, FindSystemsExactAndInclusive) {
   MemorySource source({
-      {{1, 2}, 1},        // 1
-      {{1, 2, 3}, 1},     // 2
-      {{1}, 1},           // 3
-      {{1, 1}, 1},        // 4: lists 1 twice, so the index holds it twice under 1
-      {{2, 1}, 1},        // 5
-      {{1, 1, 2}, 1},     // 6
-      {Range(1, 300), 1}, // 7: its count is stored as 255
+      {{1, 2}, 1},         // 1
+      {{1, 2, 3}, 1},      // 2
+      {{1}, 1},            // 3
+      {{1, 1}, 1},         // 4: lists 1 twice, so the index holds it twice under 1
+      {{2, 1}, 1},         // 5
+      {{1, 1, 2}, 1},      // 6
+      {Range(1, 300), 1},  // 7: its count is stored as 255
   });
   BuildOver(source);
   source.sets.push_back({{1, 2}, 1});  // 8
@@ -329,7 +320,8 @@ TEST_F(IndexSearchTest, OnSearchTupleNeedsItsOwnContext) {
   const std::vector<STLVector> groups{{1, 2}, {3}};
   TGenerateSystems generator(groups, 1, 0);
   OtherContext other;
-  for (quelbar::THelpVar* context : {static_cast<quelbar::THelpVar*>(nullptr), static_cast<quelbar::THelpVar*>(&other)}) {
+  for (quelbar::THelpVar* context :
+       {static_cast<quelbar::THelpVar*>(nullptr), static_cast<quelbar::THelpVar*>(&other)}) {
     generator.context = context;
     index.OnSearchTuple(generator, {0, 0}, {0, 1});
     index.OnSearchTuple(generator, {7}, {9});  // not even looked at
@@ -378,8 +370,8 @@ TEST(IdxSearchInfoTest, RepeatedSystemsFindTheirSetsOnce) {
 // search spelled out: the set holds the system's components, and its component count m
 // passes m >= min, m <= max when max > 0, m <= t when the system leaves out a group,
 // and m == max when both bounds are equal.
-std::set<int> BruteForce(const std::vector<MemorySet>& sets, const std::vector<STLVector>& groups,
-                         int minComponents, int maxComponents) {
+std::set<int> BruteForce(const std::vector<MemorySet>& sets, const std::vector<STLVector>& groups, int minComponents,
+                         int maxComponents) {
   std::set<int> found;
   TGenerateSystems generator(groups, minComponents, maxComponents);
   generator.onSystem = [&](TGenerateSystems&, const std::vector<int>& members, const std::vector<int>& chosen) {
