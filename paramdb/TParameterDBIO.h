@@ -17,7 +17,7 @@ class TParameterDBIO {
   // A store rebuilds the location's index once more sets than this lie above it. Every
   // search reads each of those sets once per component and once more for the equation
   // id, while a rebuild reads the whole database once (figures: bench/bench_paramio.cpp).
-  static constexpr std::int32_t kDefaultMaxSetsNewerThanIndex = 64;
+  static constexpr std::int32_t kDefaultMaxSetsNewerThanIndex = 32;
 
   // Both locations start enabled. With skipIndexUpdate, stores leave the indexes alone.
   explicit TParameterDBIO(bool skipIndexUpdate = false);
