@@ -13,7 +13,8 @@ namespace quelbar {
 std::string ParameterIndexFileName(int location) {
   // The configuration refuses other locations first, with its own error.
   std::string path = TZYRVariables::Instance()->GetPath(location, "Parameter.inx");
-  if (location < 0 || location > 1) throw TParameterIndexFileError("Unsupported location '" + ToString(location) + "'!");
+  if (location < 0 || location > 1)
+    throw TParameterIndexFileError("Unsupported location '" + ToString(location) + "'!");
   return path;
 }
 

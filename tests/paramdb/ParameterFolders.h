@@ -35,7 +35,8 @@ class ParameterFolders : public ::testing::Test {
 inline TParameterDataset ParameterSet(const std::vector<int>& components, int eqID, const std::string& tag = "") {
   TParameterDataset ds;
   ds.SetValue("COUNT", std::to_string(components.size()));
-  for (std::size_t k = 0; k < components.size(); ++k) ds.SetValue("C" + std::to_string(k + 1), std::to_string(components[k]));
+  for (std::size_t k = 0; k < components.size(); ++k)
+    ds.SetValue("C" + std::to_string(k + 1), std::to_string(components[k]));
   if (eqID != -1) ds.SetEqID(eqID);
   if (!tag.empty()) ds.SetValue("Tag", tag);
   return ds;

@@ -27,7 +27,8 @@ TParameterDataset Recommended(TParameterDataset ds) {
 // "location:set:tag" of each found set, in result order.
 std::vector<std::string> Found(std::vector<TParameterDataset> sets) {
   std::vector<std::string> out;
-  for (auto& ds : sets) out.push_back(std::to_string(ds.GetLocation()) + ":" + std::to_string(ds.GetSetNum()) + ":" + ds.GetValue("Tag"));
+  for (auto& ds : sets)
+    out.push_back(std::to_string(ds.GetLocation()) + ":" + std::to_string(ds.GetSetNum()) + ":" + ds.GetValue("Tag"));
   return out;
 }
 
@@ -153,7 +154,8 @@ TEST_F(TParameterDBIOTest, ModesDecideBetweenTwoRecommendedSets) {
     ASSERT_EQ(io.AddDataset(0, Recommended(ParameterSet({5}, 7, "old")), c.mode), 1);
     const TParameterDataset fresh = Recommended(ParameterSet({5}, 7, "new"));
     if (c.refused) {
-      EXPECT_EQ(MessageOf([&] { io.AddDataset(0, fresh, c.mode); }), "Duplicate recommended flag found, replace failed!");
+      EXPECT_EQ(MessageOf([&] { io.AddDataset(0, fresh, c.mode); }),
+                "Duplicate recommended flag found, replace failed!");
       EXPECT_EQ(Count(0), 1) << "nothing written";
     } else {
       ASSERT_EQ(io.AddDataset(0, fresh, c.mode), 2);
@@ -292,7 +294,10 @@ TEST_F(TParameterDBIOTest, ALocationWithoutIndexIsScannedUntilEnoughStoresBuildI
 
   ASSERT_EQ(io.AddDataset(1, ParameterSet({100, 4}, 7, "4"), 2), 4);
   EXPECT_EQ(TParameterIndexFile(1, nullptr).LastSet(), 4);
-  for (int i = 1; i <= 4; ++i) EXPECT_EQ(Find({100, i}, 7), std::vector<std::string>{"1:" + std::to_string(i) + ":" + std::to_string(i)});
+  for (int i = 1; i <= 4; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(Find({100, i}, 7), std::vector<std::string>{"1:" + n + ":" + n});
+  }
   EXPECT_EQ(Find({100}, 0).size(), 0u);
 
   // Further stores enter the index or are scanned, until it is rebuilt again.
