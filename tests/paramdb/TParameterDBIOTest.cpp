@@ -264,6 +264,22 @@ TEST_F(TParameterDBIOTest, AReplaceKeepsTheSetFindableByItsNewContentOnly) {
   }
 }
 
+TEST_F(TParameterDBIOTest, AFailedReplaceLeavesSetAndIndexAsTheyWere) {
+  Raw(0, {ParameterSet({5}, 7, "a"), ParameterSet({6}, 7, "b")});
+  ASSERT_TRUE(RebuildParameterIndex(0));
+  const std::string index = ReadWholeFile(IndexFile(0));
+  TParameterDataset update = ParameterSet({8}, 7, "new");
+  update.SetSetNum(2);
+  {
+    FaultFileSystem faults;
+    ScopedFileSystem installed(&faults);
+    faults.FailAt(FaultFileSystem::kWrite, 1);
+    EXPECT_EQ(MessageOf([&] { io.StoreDataset(0, update, 2, true); }), "Error replacing dataset '2' at location '0'!");
+  }
+  EXPECT_EQ(ReadWholeFile(IndexFile(0)), index);
+  EXPECT_EQ(Find({6}, 7), std::vector<std::string>{"0:2:b"});
+}
+
 TEST_F(TParameterDBIOTest, AReusedSetNumberIsFoundByItsNewComponent) {
   Raw(0, {ParameterSet({5}, 7), ParameterSet({6}, 7), ParameterSet({5}, 7)});
   ASSERT_TRUE(RebuildParameterIndex(0));
