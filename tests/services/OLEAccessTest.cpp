@@ -6,7 +6,6 @@
 
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/Com.h"
-#include "platform/gui/OpenDialog.h"
 #include "services/OLEAccessModules.h"
 #include "services/TGravlinOLEAccess.h"
 #include "services/TKanbelOLEAccess.h"
@@ -25,28 +24,12 @@ namespace com = quelbar::platform::com;
 
 namespace {
 
-struct ChosenFile : gui::OpenDialogProvider {
-  std::vector<std::string> choices;  // one per search; "" cancels the file dialog
-  std::size_t asked = 0;
-  bool Execute(gui::OpenDialogSettings& settings) override {
-    std::string choice = asked < choices.size() ? choices[asked] : "";
-    ++asked;
-    if (choice.empty()) return false;
-    settings.fileName = choice;
-    return true;
-  }
-};
-
 class OLEAccessTest : public ::testing::Test {
  protected:
   test::ComTestEnvironment env;
-  ChosenFile files;
+  test::FileDialogAnswers files;
 
-  void SetUp() override {
-    test::EnsureGuiApplication();
-    gui::SetOpenDialogProvider(&files);
-  }
-  void TearDown() override { gui::SetOpenDialogProvider(nullptr); }
+  void SetUp() override { test::EnsureGuiApplication(); }
 
   void RegisterProgram() { ASSERT_TRUE(RunAndWait({FAKEVOSK_PROGRAM, "/regserver"})); }
   void RegisterLibrary() { ASSERT_TRUE(RunAndWait({REGSVR_TOOL, "/s", FAKEVOSK_LIBRARY})); }
@@ -128,7 +111,7 @@ TEST_F(OLEAccessTest, MissingServerAsksForItAndCancelGivesUp) {
   EXPECT_EQ(answers.dialogsSeen(), 1);
   EXPECT_EQ(shown, "VOSK.EXE");
   EXPECT_FALSE(Vosk().server);
-  EXPECT_EQ(files.asked, 0u);
+  EXPECT_TRUE(files.asked.empty());
 }
 
 TEST_F(OLEAccessTest, SearchRegistersTheChosenServerAndConnects) {

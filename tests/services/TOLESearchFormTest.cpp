@@ -24,31 +24,12 @@ using quelbar::test::ModalAnswers;
 
 namespace {
 
-// Answers the file dialog with a fixed choice and remembers what it was asked.
-struct ChosenFile : gui::OpenDialogProvider {
-  std::string choice;  // "" cancels
-  std::vector<gui::OpenDialogSettings> asked;
-  gui::TCursor cursorWhenAsked = 0;
-
-  bool Execute(gui::OpenDialogSettings& settings) override {
-    asked.push_back(settings);
-    cursorWhenAsked = gui::ScreenCursor();
-    if (choice.empty()) return false;
-    settings.fileName = choice;
-    return true;
-  }
-};
-
 class SearchFormTest : public ::testing::Test {
  protected:
   test::ComTestEnvironment com;
-  ChosenFile files;
+  test::FileDialogAnswers files;
 
-  void SetUp() override {
-    test::EnsureGuiApplication();
-    gui::SetOpenDialogProvider(&files);
-  }
-  void TearDown() override { gui::SetOpenDialogProvider(nullptr); }
+  void SetUp() override { test::EnsureGuiApplication(); }
 };
 
 }  // namespace
@@ -140,7 +121,7 @@ TEST_F(SearchFormTest, RegistrationCommandLinesKeepEveryPathWhole) {
 }
 
 TEST_F(SearchFormTest, SearchRunsTheChosenApplicationWithRegserver) {
-  files.choice = FAKEVOSK_PROGRAM;
+  files.choices = {FAKEVOSK_PROGRAM};
   gui::SetScreenCursor(gui::crIBeam);
   TOLESearchForm form;
   form.SetEdit1Text("VOSK.EXE");
@@ -161,14 +142,15 @@ TEST_F(SearchFormTest, SearchRunsTheChosenApplicationWithRegserver) {
 }
 
 TEST_F(SearchFormTest, SearchRegistersAChosenLibraryThroughTheTool) {
-  files.choice = FAKEVOSK_LIBRARY;
+  files.choices = {FAKEVOSK_LIBRARY};
   TOLESearchForm form;
   form.SetEdit1Text("vosk.Dll");
   ModalAnswers answers({[](QWidget* dialog) { ClickButton(dialog, "SearchButton"); }});
   EXPECT_EQ(form.ShowModal(), gui::mrOk);
   ASSERT_EQ(files.asked.size(), 1u);
   EXPECT_EQ(files.asked[0].filter, "Dynamic Link Library (*.dll)|*.dll");
-  EXPECT_EQ(files.cursorWhenAsked, gui::crDefault);  // busy only once a file is chosen
+  // Busy only once a file is chosen.
+  EXPECT_EQ(files.cursorsWhenAsked, (std::vector<gui::TCursor>{gui::crDefault}));
   std::string registered;
   ASSERT_TRUE(platform::com::FindInprocServer(CLSID_TVoskOLEServer, registered));
   EXPECT_EQ(registered, FAKEVOSK_LIBRARY);

@@ -37,6 +37,13 @@ class RunProgramTest : public ::testing::Test {
     ::chmod(path.c_str(), 0755);
     return path;
   }
+  // A program that creates done after a pause.
+  std::string SlowProgram(const std::string& pause, const std::string& done) {
+    std::string program = where.root() + "/slow";
+    WriteWholeFile(program, "#!/bin/sh\nsleep " + pause + "\n: > '" + done + "'\n");
+    ::chmod(program.c_str(), 0755);
+    return program;
+  }
   bool WaitForFile(const std::string& path) {
     for (int i = 0; i < 1000 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return fs::exists(path);
@@ -102,9 +109,7 @@ TEST_F(RunProgramTest, TraceLineCarriesCategoryAndCommandLine) {
 
 TEST_F(RunProgramTest, StartWithoutWaitingLeavesNoChildBehind) {
   std::string done = where.root() + "/done";
-  std::string program = where.root() + "/slow";
-  WriteWholeFile(program, "#!/bin/sh\nsleep 0.2\n: > '" + done + "'\n");
-  ::chmod(program.c_str(), 0755);
+  std::string program = SlowProgram("0.2", done);
   TqwRunProgram run("start");
   run.wait = false;
   ASSERT_TRUE(run.Run(program));
@@ -117,9 +122,7 @@ TEST_F(RunProgramTest, StartWithoutWaitingLeavesNoChildBehind) {
 
 TEST_F(RunProgramTest, WaitLimitEndsTheWaitNotTheProgram) {
   std::string done = where.root() + "/done";
-  std::string program = where.root() + "/slow";
-  WriteWholeFile(program, "#!/bin/sh\nsleep 0.5\n: > '" + done + "'\n");
-  ::chmod(program.c_str(), 0755);
+  std::string program = SlowProgram("0.5", done);
   TqwRunProgram run("start");
   run.waitLimitMs = 50;
   EXPECT_FALSE(run.Run(program));

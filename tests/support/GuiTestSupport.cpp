@@ -45,6 +45,21 @@ ModalAnswers::ModalAnswers(std::vector<Answer> answers) : watch(new Watch) {
 
 ModalAnswers::~ModalAnswers() { delete watch; }
 
+FileDialogAnswers::FileDialogAnswers(std::vector<std::string> choices) : choices(std::move(choices)) {
+  gui::SetOpenDialogProvider(this);
+}
+
+FileDialogAnswers::~FileDialogAnswers() { gui::SetOpenDialogProvider(nullptr); }
+
+bool FileDialogAnswers::Execute(gui::OpenDialogSettings& settings) {
+  std::size_t index = asked.size();
+  asked.push_back(settings);
+  cursorsWhenAsked.push_back(gui::ScreenCursor());
+  if (index >= choices.size() || choices[index].empty()) return false;
+  settings.fileName = choices[index];
+  return true;
+}
+
 void ClickButton(QWidget* dialog, const std::string& name) {
   if (auto* button = dialog->findChild<QAbstractButton*>(QString::fromStdString(name))) button->click();
 }

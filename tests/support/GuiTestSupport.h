@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/gui/OpenDialog.h"
+#include "platform/gui/ScreenCursor.h"
+
 class QWidget;
 
 namespace quelbar::test {
@@ -31,6 +34,23 @@ class ModalAnswers {
   Watch* watch;
   int seen = 0;
   int extra = 0;
+};
+
+// Stands in for the file-open dialog while it lives: answers each question with the
+// next choice ("" or no choice left: cancelled) and keeps what it was asked and which
+// screen cursor showed then.
+class FileDialogAnswers : public gui::OpenDialogProvider {
+ public:
+  explicit FileDialogAnswers(std::vector<std::string> choices = {});
+  ~FileDialogAnswers() override;
+  FileDialogAnswers(const FileDialogAnswers&) = delete;
+  FileDialogAnswers& operator=(const FileDialogAnswers&) = delete;
+
+  bool Execute(gui::OpenDialogSettings& settings) override;
+
+  std::vector<std::string> choices;
+  std::vector<gui::OpenDialogSettings> asked;
+  std::vector<gui::TCursor> cursorsWhenAsked;
 };
 
 // Clicks the button of that object name in the dialog.
