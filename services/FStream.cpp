@@ -18,6 +18,18 @@ bool FStream::Open(const char* fileName, int openMode, bool create) {
   return ok;
 }
 
+bool FStream::CreateNew(const char* fileName) {
+  Close();
+  mode = 3;
+  if (fileName == nullptr) {
+    openError = EINVAL;
+    return false;
+  }
+  handle = platform::CurrentFileSystem().CreateExclusive(fileName, openError);
+  ok = handle != nullptr;
+  return ok;
+}
+
 void FStream::Close() {
   if (!handle) return;
   handle.reset();

@@ -19,6 +19,10 @@ class FStream {
   // Modes 0..7 as in docs/formats.md; create opens missing files (or truncates for 6, 7).
   // A stream already open is closed first; a folder or an unknown mode opens nothing.
   bool Open(const char* fileName, int mode, bool create);
+  // Creates a file that does not exist yet and opens it for reading and writing; an
+  // existing name, a link among them, is refused (O_EXCL, O_NOFOLLOW). For scratch
+  // copies whose name others could have planted.
+  bool CreateNew(const char* fileName);
   void Close();
   bool Read(void* buffer, std::uint32_t count, bool partialOk);
   bool Write(const void* buffer, std::uint32_t count, bool partialOk);

@@ -53,7 +53,13 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-bool ReplaceFile(const std::string& path, const std::function<bool(File&)>& fill) {
+namespace {
+
+// Writes the contents fill gives into a temporary file beside path (created with
+// O_EXCL and O_NOFOLLOW), syncs it and moves it to path: over an existing file with
+// replace, otherwise only while the name is free. On any failure before the move the
+// temporary file goes and the result is false.
+bool WriteBesideThenMove(const std::string& path, const std::function<bool(File&)>& fill, bool replace) {
   FileSystem& fs = CurrentFileSystem();
   static std::atomic<unsigned> counter{0};
   std::string temp;
@@ -67,13 +73,15 @@ bool ReplaceFile(const std::string& path, const std::function<bool(File&)>& fill
   if (!file) return false;
 
   bool ok = true;
-  FileInfo old = fs.Stat(path);
-  if (old.exists && !old.isRegular) ok = false;  // never replace a folder or device
-  if (ok && old.exists) ok = file->SetPermissions(old.permissions);
+  if (replace) {
+    FileInfo old = fs.Stat(path);
+    if (old.exists && !old.isRegular) ok = false;  // never replace a folder or device
+    if (ok && old.exists) ok = file->SetPermissions(old.permissions);
+  }
   if (ok) ok = fill(*file);
   if (ok) ok = file->Sync();
   file.reset();
-  if (ok) ok = fs.Rename(temp, path);
+  if (ok) ok = replace ? fs.Rename(temp, path) : fs.RenameNoReplace(temp, path);
   if (!ok) {
     fs.Remove(temp);
     return false;
@@ -81,6 +89,16 @@ bool ReplaceFile(const std::string& path, const std::function<bool(File&)>& fill
   // The rename is durable only once the folder is synced; the new contents are in place
   // either way, so a failure here is reported but nothing is undone.
   return fs.SyncDirectory(DirectoryOf(path));
+}
+
+}  // namespace
+
+bool ReplaceFile(const std::string& path, const std::function<bool(File&)>& fill) {
+  return WriteBesideThenMove(path, fill, true);
+}
+
+bool CreateFileNoReplace(const std::string& path, const std::function<bool(File&)>& fill) {
+  return WriteBesideThenMove(path, fill, false);
 }
 
 }  // namespace quelbar::platform

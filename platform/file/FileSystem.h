@@ -74,6 +74,12 @@ FileSystem* SetFileSystem(FileSystem* fs);
 // and the result is false. The caller holds its writer lock on the old file throughout.
 bool ReplaceFile(const std::string& path, const std::function<bool(File&)>& fill);
 
+// Creates the file at path with the contents fill writes, all at once: they go into a
+// temporary file beside it, which is synced and moved into place only if path does not
+// exist by then (an existing file, whatever its state, is never touched); then the
+// folder is synced. False when the file was not created by this call.
+bool CreateFileNoReplace(const std::string& path, const std::function<bool(File&)>& fill);
+
 // Writes all of data to file; false on any failure.
 bool WriteAll(File& file, const void* data, std::size_t size);
 

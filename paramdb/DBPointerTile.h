@@ -1,0 +1,83 @@
+// The walker over the pointer tiles of a key/value database file (docs/formats.md):
+// a chain of 512-byte tiles, each 127 record offsets and a link to the next tile.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "services/FStream.h"
+
+namespace quelbar {
+
+// Reads or writes one 32-bit little-endian word at the stream's position.
+bool ReadDBWord(FStream& stream, std::int32_t& value);
+bool WriteDBWord(FStream& stream, std::int32_t value);
+
+// What an access object remembers about its chain between operations: the offsets
+// of the tiles walked so far and a number below which every set has a record. Tiles
+// are only ever appended and a pack replaces the whole file, so the offsets never go
+// stale while the file stays open; only the object's own writes change slots.
+struct DBTileCache {
+  std::vector<std::int32_t> tileOffsets;  // tileOffsets[k]: offset of tile k of the chain
+  std::int32_t lowestFree = 1;
+
+  void Clear() {
+    tileOffsets.clear();
+    lowestFree = 1;
+  }
+};
+
+class DBPointerTile {
+ public:
+  static constexpr std::int32_t kSlotsPerTile = 127;
+  static constexpr std::int32_t kTileBytes = 512;
+  static constexpr std::int32_t kFirstTileOffset = 4;
+  static constexpr std::int32_t kEmptyFileSize = kFirstTileOffset + kTileBytes;
+  // Offsets are signed 32-bit words: nothing may be put past this.
+  static constexpr std::int64_t kMaxOffset = 0x7FFFFFFF;
+
+  // cache may be null: every tile is then reached by walking from the first.
+  // syncAppends: a new tile's zero bytes are forced to disk before the link to it.
+  explicit DBPointerTile(FStream* stream, DBTileCache* cache = nullptr, bool syncAppends = true);
+
+  // The lowest set number without a record, its slot held; a full chain gets a new
+  // tile. 0 when a tile cannot be read, a link is damaged or the append fails.
+  int FindFreeSlot();
+  // Holds the tile of set n (n >= 1) and returns the word of its slot. A missing tile
+  // is appended when create is true; otherwise, or when the chain is damaged or a
+  // tile cannot be read, no slot is held and the result is 0.
+  std::int32_t Locate(int n, bool create);
+  // Points the held slot at offset (0 frees it), rewriting only that 4-byte word so
+  // that a torn write cannot touch the other pointers. Throws DBPointerTileError
+  // "Invalid slot position value." when no slot is held.
+  bool SetSlot(std::int32_t offset);
+
+  bool HoldsSlot() const { return slot >= 0; }
+  int Slot() const { return slot; }
+  // -1 when no tile is held (a tile could not be read).
+  int TileIndex() const { return tileIndex; }
+  std::int32_t TileOffset() const { return tileOffset; }
+
+ private:
+  bool ReadTile(int index, std::int32_t offset);
+  // Moves to the tile after the held one; false at the end of the chain or at a link
+  // that leads outside the file or backwards (the chain only ever grows forward).
+  bool FollowLink();
+  bool LinkIsSound(std::int32_t link);
+  // Appends count empty tiles after the held last tile and holds the last of them.
+  bool AppendTiles(std::int64_t count);
+  void DropTile();
+  std::int32_t HeldNumber() const { return tileIndex * kSlotsPerTile + slot + 1; }
+
+  FStream* stream;
+  std::int32_t tileOffset = kFirstTileOffset;
+  std::int32_t firstTileOffset = kFirstTileOffset;
+  std::int32_t slot = -1;
+  std::int32_t words[128] = {};
+  std::int32_t tileIndex = -1;
+  DBTileCache ownCache;
+  DBTileCache* cache;
+  bool syncAppends;
+};
+
+}  // namespace quelbar

@@ -1,0 +1,241 @@
+#include "paramdb/TKeyValueDBAccess.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/file/FileSystem.h"
+#include "services/StringConversions.h"
+#include "services/TZYRVariables.h"
+
+namespace quelbar {
+
+namespace {
+
+constexpr std::int64_t kMaxRecordBytes = TBasicKeyValueDBDataset::kMaxRecordLength + 5;
+
+// Appends the data set as one record at the end of the file; offset receives where it
+// starts. Refused when the record could end past the largest offset a slot can hold.
+bool AppendRecord(FStream& stream, TBasicKeyValueDBDataset& dataset, std::int32_t& offset) {
+  if (!stream.SeekTo(0, 2)) return false;
+  const std::uint32_t end = stream.Tell();
+  if (end == 0xFFFFFFFFu || std::int64_t(end) + kMaxRecordBytes > DBPointerTile::kMaxOffset) return false;
+  offset = static_cast<std::int32_t>(end);
+  return dataset.WriteRecord(stream);
+}
+
+bool WriteEmptyDatabase(platform::File& file) {
+  const std::vector<char> zeros(DBPointerTile::kEmptyFileSize, 0);
+  return platform::WriteAll(file, zeros.data(), zeros.size());
+}
+
+// Copies the whole of source into target.
+bool CopyStream(FStream& source, platform::File& target) {
+  const std::uint32_t size = source.Size();
+  if (size == 0xFFFFFFFFu || !source.SeekTo(0, 0)) return false;
+  std::vector<char> buffer(1 << 16);
+  for (std::uint32_t left = size; left > 0;) {
+    const std::uint32_t n = std::min<std::uint32_t>(left, static_cast<std::uint32_t>(buffer.size()));
+    if (!source.Read(buffer.data(), n, false) || !platform::WriteAll(target, buffer.data(), n)) return false;
+    left -= n;
+  }
+  return true;
+}
+
+// Whether the file at path holds exactly the bytes of source.
+bool SameContents(FStream& source, const std::string& path) {
+  FStream other;
+  if (!other.Open(path.c_str(), 1, false)) return false;
+  const std::uint32_t size = source.Size();
+  if (size == 0xFFFFFFFFu || other.Size() != size || !source.SeekTo(0, 0)) return false;
+  std::vector<char> a(1 << 16), b(1 << 16);
+  for (std::uint32_t left = size; left > 0;) {
+    const std::uint32_t n = std::min<std::uint32_t>(left, static_cast<std::uint32_t>(a.size()));
+    if (!source.Read(a.data(), n, false) || !other.Read(b.data(), n, false) ||
+        !std::equal(a.begin(), a.begin() + n, b.begin()))
+      return false;
+    left -= n;
+  }
+  return true;
+}
+
+// Removes a scratch file on every way out unless it was kept.
+class ScratchFile {
+ public:
+  explicit ScratchFile(std::string path) : path(std::move(path)) {}
+  ~ScratchFile() {
+    if (!kept) platform::CurrentFileSystem().Remove(path);
+  }
+  void Keep() { kept = true; }
+
+ private:
+  std::string path;
+  bool kept = false;
+};
+
+}  // namespace
+
+TKeyValueDBAccess::TKeyValueDBAccess(const std::string& name, int location, signed char openMode) {
+  fileName = (location == 0 || location == 1) ? TZYRVariables::Instance()->GetPath(location, name) : name;
+  // A database is never opened in a mode that would empty it.
+  if (openMode == 6 || openMode == 7) return;
+  // Created whole or not at all, and never over a file that appeared meanwhile: an
+  // existing file, however short or damaged, keeps its bytes.
+  if (!PathExists(fileName)) platform::CreateFileNoReplace(fileName, WriteEmptyDatabase);
+  stream.Open(fileName.c_str(), openMode, false);
+}
+
+TKeyValueDBAccess::~TKeyValueDBAccess() = default;
+
+bool TKeyValueDBAccess::Writable() const {
+  platform::OpenMode mode;
+  return stream.IsOpen() && platform::DescribeMode(stream.Mode(), mode) && mode.read && mode.write;
+}
+
+bool TKeyValueDBAccess::ReadCount(std::int32_t& count) { return stream.SeekTo(0, 0) && ReadDBWord(stream, count); }
+
+int TKeyValueDBAccess::GetDatasetCount() {
+  std::int32_t count = 0;
+  return ReadCount(count) ? count : 0;
+}
+
+bool TKeyValueDBAccess::SetDatasetCount(int count) {
+  return stream.SeekTo(0, 0) && WriteDBWord(stream, count) && stream.Flush();
+}
+
+int TKeyValueDBAccess::GetDatasetOffset(int n) {
+  if (n < 1 || n > GetDatasetCount()) return 0;
+  return DBPointerTile(&stream, &cache).Locate(n, false);
+}
+
+bool TKeyValueDBAccess::DatasetExists(int n) { return GetDatasetOffset(n) != 0; }
+
+int TKeyValueDBAccess::AddDataset(TBasicKeyValueDBDataset& dataset) {
+  // A count that cannot be read is no count of 0: writing one would hide sets.
+  std::int32_t count = 0;
+  if (!ReadCount(count)) return 0;
+  DBPointerTile walker(&stream, &cache);
+  const int n = walker.FindFreeSlot();
+  if (n < 1) return 0;
+  std::int32_t offset = 0;
+  if (!AppendRecord(stream, dataset, offset) || !stream.Flush()) return 0;
+  // A count raised before the pointer exists shows the number as free, never as a
+  // set without its record.
+  if (n > count && !SetDatasetCount(n)) return 0;
+  if (!walker.SetSlot(offset) || !stream.Flush()) return 0;
+  return n;
+}
+
+bool TKeyValueDBAccess::WriteDataset(int n, TBasicKeyValueDBDataset& dataset, bool force) {
+  std::int32_t count = 0;
+  if (n < 1 || !ReadCount(count)) return false;
+  if (n > count && !force) return false;
+  DBPointerTile walker(&stream, &cache);
+  walker.Locate(n, false);
+  std::int64_t missingTiles = 0;
+  if (!walker.HoldsSlot()) {
+    if (!force || walker.TileIndex() < 0) return false;
+    missingTiles = (n - 1) / DBPointerTile::kSlotsPerTile - walker.TileIndex();
+  }
+  // Refused up front rather than after a record that no slot could reach.
+  const std::uint32_t size = stream.Size();
+  if (size == 0xFFFFFFFFu ||
+      std::int64_t(size) + kMaxRecordBytes + missingTiles * DBPointerTile::kTileBytes > DBPointerTile::kMaxOffset)
+    return false;
+  std::int32_t offset = 0;
+  if (!AppendRecord(stream, dataset, offset) || !stream.Flush()) return false;
+  walker.Locate(n, force);
+  if (!walker.HoldsSlot() || !walker.SetSlot(offset)) return false;
+  if (n > count) return SetDatasetCount(n);
+  return stream.Flush();
+}
+
+bool TKeyValueDBAccess::ReadDataset(int n, TBasicKeyValueDBDataset& dataset) {
+  const std::int64_t offset = GetDatasetOffset(n);
+  if (offset == 0) return false;
+  // A slot that leads into the header or past the end is damage, not a record.
+  const std::uint32_t size = stream.Size();
+  if (offset < DBPointerTile::kEmptyFileSize || size == 0xFFFFFFFFu ||
+      offset + TBasicKeyValueDBDataset::kMinRecordLength + 5 > std::int64_t(size))
+    return false;
+  if (!stream.SeekTo(offset, 0)) return false;
+  return dataset.ReadRecord(stream);
+}
+
+bool TKeyValueDBAccess::DeleteDataset(int n) {
+  if (n < 1 || n > GetDatasetCount()) return false;
+  DBPointerTile walker(&stream, &cache);
+  const std::int32_t offset = walker.Locate(n, false);
+  // A chain that ends before n holds nothing to delete; a tile that cannot be read is
+  // a failure.
+  if (!walker.HoldsSlot()) return walker.TileIndex() >= 0;
+  if (offset == 0) return true;
+  return walker.SetSlot(0) && stream.Flush();
+}
+
+bool TKeyValueDBAccess::ListNumbers(std::int32_t count, STLVector& numbers) {
+  DBPointerTile walker(&stream, &cache);
+  // Bounded by the chain, whatever count the file claims.
+  for (std::int64_t n = 1; n <= count; ++n) {
+    const std::int32_t offset = walker.Locate(static_cast<int>(n), false);
+    if (!walker.HoldsSlot()) return walker.TileIndex() >= 0;  // the chain ends, or is unreadable
+    if (offset != 0) numbers.push_back(static_cast<int>(n));
+  }
+  return true;
+}
+
+STLVector TKeyValueDBAccess::GetDatasetNumbers() {
+  STLVector numbers;
+  ListNumbers(GetDatasetCount(), numbers);
+  return numbers;
+}
+
+std::string TKeyValueDBAccess::GetFileName() { return fileName; }
+
+bool TKeyValueDBAccess::WritePackedCopy(FStream& copy, bool keepNumbers) {
+  const std::vector<char> zeros(DBPointerTile::kEmptyFileSize, 0);
+  if (!copy.Write(zeros.data(), static_cast<std::uint32_t>(zeros.size()), false)) return false;
+  // A count or a tile that cannot be read would silently drop sets from the copy.
+  std::int32_t count = 0;
+  STLVector numbers;
+  if (!ReadCount(count) || !ListNumbers(count, numbers)) return false;
+  DBTileCache copyCache;
+  for (int n : numbers) {
+    // The copy is not live until it replaces the database: one flush at the end will do.
+    DBPointerTile walker(&copy, &copyCache, false);
+    TBasicKeyValueDBDataset dataset;  // raw text: copied byte for byte, never parsed
+    if (!ReadDataset(n, dataset)) return false;
+    if (walker.FindFreeSlot() == 0) return false;
+    std::int32_t offset = 0;
+    if (!AppendRecord(copy, dataset, offset)) return false;
+    if (keepNumbers) walker.Locate(n, true);
+    if (!walker.HoldsSlot() || !walker.SetSlot(offset)) return false;
+  }
+  return copy.SeekTo(0, 0) && WriteDBWord(copy, count) && copy.Flush();
+}
+
+bool TKeyValueDBAccess::PackDatabase(bool keepNumbers) {
+  if (!Writable()) return false;
+  const std::string copyName = ChangeExt(fileName, ".sav");
+  platform::CurrentFileSystem().Remove(copyName);  // a leftover of an earlier pack
+  FStream copy;
+  if (!copy.CreateNew(copyName.c_str())) return false;
+  ScratchFile scratch(copyName);
+  if (!WritePackedCopy(copy, keepNumbers)) return false;
+
+  // Our stream stays open, and with it the writer's lock, until the copy is in place.
+  bool replaced = platform::ReplaceFile(fileName, [&copy](platform::File& out) { return CopyStream(copy, out); });
+  // A failure after the rename (the folder sync) still leaves the packed file in place:
+  // the result tells what the name now leads to.
+  if (!replaced) replaced = SameContents(copy, fileName);
+  copy.Close();
+  // Even a failed replacement may have moved the name on (a compare that failed to
+  // read proves nothing): writing on through the old handle could lose data, so the
+  // object is done with its file either way.
+  stream.Close();
+  cache.Clear();
+  // A complete packed copy that could not be put in place is left for the user.
+  if (!replaced) scratch.Keep();
+  return replaced;
+}
+
+}  // namespace quelbar

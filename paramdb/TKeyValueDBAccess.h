@@ -1,0 +1,71 @@
+// One open key/value database file: numbered data sets, each one binary record,
+// reached through a chain of pointer tiles (docs/formats.md).
+//
+// Every change is ordered so that a failure or a crash at any point leaves each data
+// set stored before it readable: a record is on disk before a pointer leads to it,
+// a new tile before the link to it, and only the one changed pointer word is
+// rewritten. One writer at a time: the file is opened under the stream's sharing
+// rules, so a second writer is refused.
+#pragma once
+
+#include <boost/noncopyable.hpp>
+#include <cstdint>
+#include <string>
+
+#include "paramdb/DBPointerTile.h"
+#include "paramdb/TBasicKeyValueDBDataset.h"
+#include "services/FStream.h"
+#include "services/STLVector.h"
+
+namespace quelbar {
+
+class TKeyValueDBAccess : public boost::noncopyable {
+ public:
+  // Locations 0 and 1 name the file in the public or private data-bank folder; any
+  // other location takes fileName as it is. A missing file is created empty, then the
+  // file is opened in openMode (0: read and write, others may read; 1: read only,
+  // others may read and write). Modes that empty the file (6, 7) open nothing. When
+  // the open fails every operation answers 0 or false.
+  TKeyValueDBAccess(const std::string& fileName, int location, signed char openMode);
+  virtual ~TKeyValueDBAccess();
+
+  // Stores the data set under the lowest free number and returns it; 0 on failure.
+  virtual int AddDataset(TBasicKeyValueDBDataset& dataset);
+  // Stores the data set under n as a new record. A number above the count is refused
+  // unless force is set, which adds the tiles up to n and raises the count to n.
+  virtual bool WriteDataset(int n, TBasicKeyValueDBDataset& dataset, bool force);
+  // False when n has no record or it cannot be read; a record of impossible length
+  // throws TBasicKeyValueDBDatasetError "Wrong set size".
+  virtual bool ReadDataset(int n, TBasicKeyValueDBDataset& dataset);
+  // Frees n; the count stays and the record's bytes stay until a pack.
+  virtual bool DeleteDataset(int n);
+  virtual int GetDatasetCount();
+  virtual bool DatasetExists(int n);
+  // The numbers from 1 to the count that have a record, ascending.
+  virtual STLVector GetDatasetNumbers();
+  // Copies the live records into a fresh file that replaces this one, keeping the
+  // numbers or renumbering from 1 in their order; the count stays. The object's file
+  // is closed afterwards. False, with the file untouched, when the object was not
+  // opened for writing or a record cannot be read or copied.
+  virtual bool PackDatabase(bool keepNumbers);
+  virtual std::string GetFileName();
+  virtual bool SetDatasetCount(int count);
+  // File offset of the record of n as its slot holds it; 0 for none.
+  virtual int GetDatasetOffset(int n);
+
+ protected:
+  FStream stream;
+  std::string fileName;
+
+ private:
+  bool Writable() const;
+  bool ReadCount(std::int32_t& count);
+  // The numbers up to count that have a record; false when a tile cannot be read or
+  // the chain is damaged before count.
+  bool ListNumbers(std::int32_t count, STLVector& numbers);
+  bool WritePackedCopy(FStream& copy, bool keepNumbers);
+
+  DBTileCache cache;
+};
+
+}  // namespace quelbar

@@ -1,0 +1,447 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "paramdb/TKeyValueDBAccess.h"
+#include "services/TQWError.h"
+#include "tests/paramdb/KeyValueDBTestSupport.h"
+#include "tests/support/TempDir.h"
+
+using namespace quelbar;
+using namespace quelbar::test;
+
+namespace {
+
+// A location other than 0 and 1 takes the file name as it is.
+constexpr int kPlainLocation = 9;
+const std::string kEmptyDatabase = Word(0) + std::string(512, '\0');
+
+class KeyValueDBTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string path = dir.File("Parameter.zyr");
+
+  std::unique_ptr<TKeyValueDBAccess> Open(signed char mode = 0) {
+    return std::make_unique<TKeyValueDBAccess>(path, kPlainLocation, mode);
+  }
+
+  // A database holding sets 1..count, set i being Numbered(i).
+  void Fill(int count) {
+    auto db = Open();
+    for (int i = 1; i <= count; ++i) {
+      auto ds = Numbered(i);
+      ASSERT_EQ(db->AddDataset(ds), i);
+    }
+  }
+
+  static std::string TextOf(TKeyValueDBAccess& db, int n) {
+    TBasicKeyValueDBDataset ds;
+    return db.ReadDataset(n, ds) ? ds.GetText() : "<unreadable>";
+  }
+};
+
+TEST_F(KeyValueDBTest, MissingFileIsCreatedEmptyWithUmaskPermissions) {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  auto db = Open();
+  EXPECT_EQ(ReadWholeFile(path), kEmptyDatabase);
+  EXPECT_EQ(db->GetDatasetCount(), 0);
+  EXPECT_TRUE(db->GetDatasetNumbers().empty());
+  EXPECT_EQ(db->GetFileName(), path);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+  // Nothing but the database is left in the folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST_F(KeyValueDBTest, ShortOrDamagedFileIsNeverRepaired) {
+  for (const std::string& bytes : {std::string("abc"), Word(5) + std::string(100, 'x')}) {
+    WriteWholeFile(path, bytes);
+    auto db = Open();
+    auto ds = Numbered(1);
+    EXPECT_EQ(db->AddDataset(ds), 0);
+    EXPECT_FALSE(db->WriteDataset(1, ds, true));
+    EXPECT_TRUE(db->GetDatasetNumbers().empty());
+    db.reset();
+    EXPECT_EQ(ReadWholeFile(path), bytes);
+  }
+}
+
+TEST_F(KeyValueDBTest, FirstAddLayout) {
+  auto db = Open();
+  auto ds = Numbered(1);
+  ASSERT_EQ(db->AddDataset(ds), 1);
+  const std::string text = ds.ToText();
+  EXPECT_EQ(ReadWholeFile(path), Word(1) + Tile({516}) + Record(text));
+  EXPECT_EQ(db->GetDatasetOffset(1), 516);
+  EXPECT_EQ(db->GetDatasetCount(), 1);
+}
+
+TEST_F(KeyValueDBTest, The128thAddAppendsALinkedSecondTile) {
+  Fill(128);
+  std::string records;
+  std::vector<std::int32_t> firstTile;
+  std::int32_t offset = 516;
+  for (int i = 1; i <= 127; ++i) {
+    firstTile.push_back(offset);
+    records += Record(Numbered(i).ToText());
+    offset = 516 + static_cast<std::int32_t>(records.size());
+  }
+  const std::int32_t secondTile = offset;
+  const std::string expected = Word(128) + Tile(firstTile, secondTile) + records + Tile({secondTile + 512}) +
+                               Record(Numbered(128).ToText());
+  EXPECT_EQ(ReadWholeFile(path), expected);
+  auto db = Open();
+  EXPECT_EQ(TextOf(*db, 128), Numbered(128).ToText());
+  EXPECT_EQ(TextOf(*db, 127), Numbered(127).ToText());
+}
+
+TEST_F(KeyValueDBTest, DeletedNumberIsReusedFirst) {
+  Fill(10);
+  auto db = Open();
+  ASSERT_TRUE(db->DeleteDataset(5));
+  EXPECT_FALSE(db->DatasetExists(5));
+  EXPECT_EQ(db->GetDatasetCount(), 10);
+  EXPECT_EQ(db->GetDatasetNumbers(), (STLVector{1, 2, 3, 4, 6, 7, 8, 9, 10}));
+  EXPECT_TRUE(db->DeleteDataset(5)) << "deleting a free number is no error";
+  auto ds = Numbered(55);
+  EXPECT_EQ(db->AddDataset(ds), 5);
+  EXPECT_EQ(db->AddDataset(ds), 11);
+  // A second object, without the first one's memory, agrees.
+  db.reset();
+  db = Open();
+  ASSERT_TRUE(db->DeleteDataset(2));
+  ASSERT_TRUE(db->DeleteDataset(9));
+  EXPECT_EQ(db->AddDataset(ds), 2);
+  EXPECT_EQ(db->AddDataset(ds), 9);
+  EXPECT_EQ(db->AddDataset(ds), 12);
+}
+
+TEST_F(KeyValueDBTest, NumbersAboveTheCount) {
+  Fill(10);
+  auto db = Open();
+  auto ds = Numbered(300);
+  const std::string before = ReadWholeFile(path);
+  EXPECT_FALSE(db->DeleteDataset(11));
+  EXPECT_FALSE(db->DatasetExists(11));
+  EXPECT_FALSE(db->ReadDataset(11, ds));
+  EXPECT_FALSE(db->WriteDataset(300, ds, false));
+  EXPECT_EQ(ReadWholeFile(path), before);
+
+  ASSERT_TRUE(db->WriteDataset(300, ds, true));
+  EXPECT_EQ(db->GetDatasetCount(), 300);
+  EXPECT_EQ(TextOf(*db, 300), ds.ToText());
+  // The record first, then the two tiles that reach 300, chained.
+  const std::string after = ReadWholeFile(path);
+  const std::int32_t record = static_cast<std::int32_t>(before.size());
+  const std::int32_t tile1 = record + static_cast<std::int32_t>(Record(ds.ToText()).size());
+  EXPECT_EQ(WordAt(after, 4 + 508), tile1);
+  EXPECT_EQ(WordAt(after, tile1 + 508), tile1 + 512);
+  EXPECT_EQ(WordAt(after, tile1 + 512 + 4 * ((300 - 1) % 127)), record);
+  EXPECT_EQ(after.size(), std::size_t(tile1) + 1024);
+  STLVector expected{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 300};
+  EXPECT_EQ(db->GetDatasetNumbers(), expected);
+  auto next = Numbered(11);
+  EXPECT_EQ(db->AddDataset(next), 11);
+  EXPECT_EQ(db->GetDatasetCount(), 300);
+}
+
+TEST_F(KeyValueDBTest, RewriteAppendsAndKeepsTheOldBytes) {
+  Fill(3);
+  auto db = Open();
+  const std::string before = ReadWholeFile(path);
+  auto ds = Numbered(2, "replaced");
+  ASSERT_TRUE(db->WriteDataset(2, ds, false));
+  const std::string after = ReadWholeFile(path);
+  ASSERT_EQ(after.size(), before.size() + Record(ds.ToText()).size());
+  EXPECT_EQ(after.substr(516), before.substr(516) + Record(ds.ToText()));
+  EXPECT_EQ(db->GetDatasetOffset(2), static_cast<int>(before.size()));
+  EXPECT_EQ(TextOf(*db, 2), ds.ToText());
+  EXPECT_EQ(db->GetDatasetCount(), 3);
+}
+
+TEST_F(KeyValueDBTest, NumbersBelowOneNameNothing) {
+  Fill(2);
+  auto db = Open();
+  const std::string before = ReadWholeFile(path);
+  auto ds = Numbered(0);
+  for (int n : {0, -1}) {
+    EXPECT_EQ(db->GetDatasetOffset(n), 0);
+    EXPECT_FALSE(db->DatasetExists(n));
+    EXPECT_FALSE(db->ReadDataset(n, ds));
+    EXPECT_FALSE(db->WriteDataset(n, ds, true));
+    EXPECT_FALSE(db->DeleteDataset(n));
+  }
+  EXPECT_EQ(ReadWholeFile(path), before);
+}
+
+TEST_F(KeyValueDBTest, SetDatasetCountWritesTheWord) {
+  Fill(2);
+  auto db = Open();
+  ASSERT_TRUE(db->SetDatasetCount(1));
+  EXPECT_EQ(db->GetDatasetNumbers(), STLVector{1});
+  EXPECT_FALSE(db->DatasetExists(2));
+  ASSERT_TRUE(db->SetDatasetCount(2));
+  EXPECT_TRUE(db->DatasetExists(2));
+}
+
+// Sets 1..10 with 3 and 7 deleted, then packed.
+class PackTest : public KeyValueDBTest {
+ protected:
+  void SetUp() override {
+    Fill(10);
+    auto db = Open();
+    ASSERT_TRUE(db->DeleteDataset(3));
+    ASSERT_TRUE(db->DeleteDataset(7));
+  }
+  const std::vector<int> live{1, 2, 4, 5, 6, 8, 9, 10};
+  std::string sav = dir.File("Parameter.sav");
+};
+
+TEST_F(PackTest, KeepingNumbers) {
+  auto db = Open();
+  ASSERT_TRUE(db->PackDatabase(true));
+  EXPECT_EQ(db->GetDatasetCount(), 0) << "the packing object has closed its file";
+  EXPECT_FALSE(std::filesystem::exists(sav));
+
+  std::vector<std::int32_t> slots(10, 0);
+  std::string records;
+  for (int n : live) {
+    slots[n - 1] = 516 + static_cast<std::int32_t>(records.size());
+    records += Record(Numbered(n).ToText());
+  }
+  EXPECT_EQ(ReadWholeFile(path), Word(10) + Tile(slots) + records);
+  db = Open();
+  EXPECT_EQ(db->GetDatasetCount(), 10);
+  const STLVector numbers = db->GetDatasetNumbers();
+  EXPECT_EQ(std::vector<int>(numbers), live);
+}
+
+TEST_F(PackTest, Renumbering) {
+  auto db = Open();
+  ASSERT_TRUE(db->PackDatabase(false));
+  db = Open();
+  EXPECT_EQ(db->GetDatasetCount(), 10);
+  EXPECT_EQ(db->GetDatasetNumbers(), (STLVector{1, 2, 3, 4, 5, 6, 7, 8}));
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(TextOf(*db, i + 1), Numbered(live[i]).ToText());
+  auto ds = Numbered(99);
+  EXPECT_EQ(db->AddDataset(ds), 9);
+}
+
+TEST_F(PackTest, RecordsAreCopiedByteForByte) {
+  // A text no map would produce: packing copies raw records.
+  TBasicKeyValueDBDataset raw;
+  raw.SetText("not a text record\r\n\x01\xff");
+  {
+    auto db = Open();
+    ASSERT_TRUE(db->WriteDataset(4, raw, false));
+    ASSERT_TRUE(db->PackDatabase(true));
+  }
+  EXPECT_NE(ReadWholeFile(path).find(Record(raw.GetText())), std::string::npos);
+  auto db = Open();
+  EXPECT_EQ(TextOf(*db, 4), raw.GetText());
+}
+
+TEST_F(PackTest, LeftoverOrPlantedSavIsNeverWrittenThrough) {
+  const std::string victim = dir.File("victim");
+  WriteWholeFile(victim, "precious");
+  ASSERT_EQ(::symlink(victim.c_str(), sav.c_str()), 0);
+  auto db = Open();
+  ASSERT_TRUE(db->PackDatabase(true));
+  EXPECT_EQ(ReadWholeFile(victim), "precious");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(sav)));
+  WriteWholeFile(sav, "old leftover");
+  db = Open();
+  ASSERT_TRUE(db->PackDatabase(false));
+  EXPECT_FALSE(std::filesystem::exists(sav));
+}
+
+TEST_F(PackTest, UnreadableRecordStopsThePackAndChangesNothing) {
+  // Cut the last record short: its slot still points at it.
+  std::string bytes = ReadWholeFile(path);
+  bytes.resize(bytes.size() - 3);
+  WriteWholeFile(path, bytes);
+  auto db = Open();
+  EXPECT_FALSE(db->PackDatabase(true));
+  EXPECT_EQ(ReadWholeFile(path), bytes);
+  EXPECT_FALSE(std::filesystem::exists(sav));
+  EXPECT_EQ(db->GetDatasetCount(), 10) << "the database stays open";
+  EXPECT_EQ(TextOf(*db, 9), Numbered(9).ToText());
+}
+
+TEST_F(PackTest, ImpossibleRecordLengthThrowsAndChangesNothing) {
+  std::string bytes = ReadWholeFile(path);
+  const std::int32_t offset = WordAt(bytes, 4 + 4 * 4);  // set 5
+  bytes.replace(offset, 4, Word(100001));
+  WriteWholeFile(path, bytes);
+  auto db = Open();
+  EXPECT_THROW(db->PackDatabase(false), TBasicKeyValueDBDatasetError);
+  EXPECT_EQ(ReadWholeFile(path), bytes);
+  EXPECT_FALSE(std::filesystem::exists(sav));
+  EXPECT_EQ(TextOf(*db, 4), Numbered(4).ToText());
+}
+
+TEST_F(PackTest, ReadOnlyObjectDoesNotPack) {
+  const std::string before = ReadWholeFile(path);
+  auto db = Open(1);
+  EXPECT_FALSE(db->PackDatabase(true));
+  EXPECT_EQ(ReadWholeFile(path), before);
+  EXPECT_EQ(db->GetDatasetCount(), 10);
+  auto writer = Open(0);
+  ASSERT_TRUE(writer->PackDatabase(true));
+  EXPECT_FALSE(writer->PackDatabase(true)) << "a second pack of the same object has no file";
+}
+
+TEST_F(KeyValueDBTest, SecondWriterIsRefusedReadersAreNot) {
+  Fill(2);
+  auto writer = Open(0);
+  auto second = Open(0);
+  auto reader = Open(1);
+  auto ds = Numbered(3);
+  const std::string before = ReadWholeFile(path);
+  EXPECT_EQ(second->AddDataset(ds), 0);
+  EXPECT_FALSE(second->DeleteDataset(1));
+  EXPECT_FALSE(second->PackDatabase(true));
+  EXPECT_EQ(ReadWholeFile(path), before);
+  ASSERT_EQ(writer->AddDataset(ds), 3);
+  EXPECT_EQ(TextOf(*reader, 3), ds.ToText());
+  EXPECT_EQ(reader->AddDataset(ds), 0) << "a reader writes nothing";
+}
+
+TEST_F(KeyValueDBTest, SecondWriterInAnotherProcessIsRefused) {
+  Fill(1);
+  auto writer = Open(0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TKeyValueDBAccess other(path, kPlainLocation, 0);
+    auto ds = Numbered(2);
+    ::_exit(other.AddDataset(ds) == 0 && !other.DeleteDataset(1) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(writer->GetDatasetNumbers(), STLVector{1});
+}
+
+TEST_F(KeyValueDBTest, ReaderFollowsTilesAppendedAfterItOpened) {
+  Fill(2);
+  auto reader = Open(1);
+  EXPECT_EQ(reader->GetDatasetNumbers().size(), 2u);  // the reader has walked the chain
+  {
+    auto writer = Open(0);
+    for (int i = 3; i <= 300; ++i) {
+      auto ds = Numbered(i);
+      ASSERT_EQ(writer->AddDataset(ds), i);
+    }
+  }
+  EXPECT_EQ(reader->GetDatasetNumbers().size(), 300u);
+  EXPECT_EQ(TextOf(*reader, 300), Numbered(300).ToText());
+}
+
+TEST_F(KeyValueDBTest, TruncatingModesAreRefused) {
+  Fill(2);
+  const std::string before = ReadWholeFile(path);
+  for (signed char mode : {6, 7}) {
+    auto db = Open(mode);
+    auto ds = Numbered(3);
+    EXPECT_EQ(db->AddDataset(ds), 0);
+    EXPECT_EQ(db->GetDatasetCount(), 0);
+  }
+  EXPECT_EQ(ReadWholeFile(path), before);
+}
+
+// Damaged files: every walk stays bounded and the sets that can be reached stay readable.
+class DamagedFileTest : public KeyValueDBTest {
+ protected:
+  void SetUp() override { Fill(130); }  // two tiles
+  void Patch(std::size_t offset, const std::string& bytes) {
+    std::string file = ReadWholeFile(path);
+    file.replace(offset, bytes.size(), bytes);
+    WriteWholeFile(path, file);
+  }
+  std::int32_t SecondTile() { return WordAt(ReadWholeFile(path), 4 + 508); }
+
+  void ExpectFirstTileReadable(TKeyValueDBAccess& db) {
+    for (int n : {1, 64, 127}) EXPECT_EQ(TextOf(db, n), Numbered(n).ToText()) << n;
+  }
+};
+
+TEST_F(DamagedFileTest, LinksThatLeadNowhereEndTheChain) {
+  const std::int32_t second = SecondTile();
+  const std::int32_t size = static_cast<std::int32_t>(ReadWholeFile(path).size());
+  struct Case {
+    const char* what;
+    std::int32_t link;
+  };
+  for (Case c : {Case{"past the end", size + 4096}, Case{"into the last bytes", size - 100},
+                 Case{"back to itself", 4}, Case{"backwards", 2}, Case{"negative", -512}}) {
+    SCOPED_TRACE(c.what);
+    Patch(4 + 508, Word(c.link));
+    const std::string damaged = ReadWholeFile(path);
+    auto db = Open();
+    ExpectFirstTileReadable(*db);
+    EXPECT_FALSE(db->DatasetExists(128));
+    EXPECT_EQ(db->GetDatasetNumbers().size(), 127u);
+    auto ds = Numbered(1000);
+    EXPECT_EQ(db->AddDataset(ds), 0) << "a damaged link is never written over";
+    EXPECT_FALSE(db->WriteDataset(200, ds, true));
+    EXPECT_EQ(ReadWholeFile(path), damaged);
+    db.reset();
+    Patch(4 + 508, Word(second));
+  }
+}
+
+TEST_F(DamagedFileTest, CycleThroughTheSecondTile) {
+  Patch(SecondTile() + 508, Word(4));
+  auto db = Open();
+  ASSERT_TRUE(db->SetDatasetCount(0x7FFFFFFF));
+  EXPECT_EQ(db->GetDatasetNumbers().size(), 130u);
+  EXPECT_FALSE(db->DatasetExists(300));
+  EXPECT_EQ(TextOf(*db, 129), Numbered(129).ToText());
+}
+
+TEST_F(DamagedFileTest, HugeCountStaysBounded) {
+  Patch(0, Word(0x7FFFFFFF));
+  auto db = Open();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(db->GetDatasetNumbers().size(), 130u);
+  EXPECT_FALSE(db->DatasetExists(0x7FFFFFFF));
+  EXPECT_TRUE(db->DeleteDataset(0x7FFFFFFF)) << "no record there to delete";
+  auto ds = Numbered(131);
+  EXPECT_EQ(db->AddDataset(ds), 131);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST_F(DamagedFileTest, SlotsOutsideTheFileOrRecordsCutShort) {
+  const std::string file = ReadWholeFile(path);
+  const std::int32_t size = static_cast<std::int32_t>(file.size());
+  Patch(4 + 4 * 1, Word(size + 100));  // set 2 points past the end
+  Patch(4 + 4 * 2, Word(8));           // set 3 points into the first tile
+  Patch(4 + 4 * 3, Word(-5));          // set 4 is negative
+  std::string cut = ReadWholeFile(path);
+  cut.resize(cut.size() - 2);  // set 130 is cut short
+  WriteWholeFile(path, cut);
+  auto db = Open();
+  TBasicKeyValueDBDataset ds;
+  for (int n : {2, 3, 4, 130}) EXPECT_FALSE(db->ReadDataset(n, ds)) << n;
+  for (int n : {1, 5, 128, 129}) EXPECT_EQ(TextOf(*db, n), Numbered(n).ToText()) << n;
+}
+
+TEST_F(KeyValueDBTest, OffsetsPastTheSignedRangeAreRefused) {
+  Fill(1);
+  auto db = Open();
+  auto ds = Numbered(2);
+  // Tiles up to this number would need more than 2 GiB.
+  EXPECT_FALSE(db->WriteDataset(0x7FFFFFFF, ds, true));
+  EXPECT_EQ(ReadWholeFile(path).size(), 516u + Record(Numbered(1).ToText()).size());
+  EXPECT_EQ(db->GetDatasetCount(), 1);
+}
+
+}  // namespace

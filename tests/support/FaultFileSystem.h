@@ -1,0 +1,70 @@
+// A file system double that wraps another and makes chosen operations fail, so that a
+// test can check what a failure at each step leaves on disk.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "platform/file/FileSystem.h"
+
+namespace quelbar::test {
+
+class FaultFileSystem : public platform::FileSystem {
+ public:
+  // Counted operations. kRename covers both renames, kOpen both opens.
+  enum Op { kWrite, kSync, kRename, kRead, kOpen, kOpCount };
+
+  explicit FaultFileSystem(platform::FileSystem& base = platform::PosixFileSystem());
+
+  // The k-th operation of that kind from now on (counting from 1) fails; with sticky,
+  // every later one fails too, as on a disk that has gone away. k = 0 disarms.
+  void FailAt(Op op, int k, bool sticky = false);
+  // A failing write first puts half of its bytes: a torn write.
+  void SetTornWrites(bool torn) { tornWrites = torn; }
+  // Syncs report success without reaching the disk (for measuring work, not durability).
+  void SetSyncsDoNothing(bool nothing) { syncsDoNothing = nothing; }
+  // Operations of that kind since construction or the last ResetCounts.
+  long Count(Op op) const { return counts[op]; }
+  void ResetCounts();
+  // Whether a fault has been injected since the last ResetCounts.
+  bool Injected() const { return injected; }
+
+  // Decides the fate of one more operation of that kind: true when it must fail.
+  bool NextFails(Op op);
+  bool TornWrites() const { return tornWrites; }
+  bool SyncsDoNothing() const { return syncsDoNothing; }
+
+  std::unique_ptr<platform::File> Open(const std::string& path, int mode, bool create, int& errorCode) override;
+  std::unique_ptr<platform::File> CreateExclusive(const std::string& path, int& errorCode) override;
+  bool Rename(const std::string& from, const std::string& to) override;
+  bool RenameNoReplace(const std::string& from, const std::string& to) override;
+  bool Remove(const std::string& path) override;
+  bool SyncDirectory(const std::string& directory) override;
+  platform::FileInfo Stat(const std::string& path) override;
+
+ private:
+  std::unique_ptr<platform::File> Wrap(std::unique_ptr<platform::File> file);
+
+  platform::FileSystem& base;
+  std::array<long, kOpCount> counts{};
+  std::array<long, kOpCount> failAt{};
+  std::array<bool, kOpCount> sticky{};
+  bool tornWrites = false;
+  bool syncsDoNothing = false;
+  bool injected = false;
+};
+
+// Installs a file system for the lifetime of the guard.
+class ScopedFileSystem {
+ public:
+  explicit ScopedFileSystem(platform::FileSystem* fs) : previous(platform::SetFileSystem(fs)) {}
+  ~ScopedFileSystem() { platform::SetFileSystem(previous); }
+  ScopedFileSystem(const ScopedFileSystem&) = delete;
+  ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
+
+ private:
+  platform::FileSystem* previous;
+};
+
+}  // namespace quelbar::test
