@@ -45,12 +45,15 @@ bool BrowseForFolder(const std::string& title, FolderBrowserCallback callback, l
   if (!GuiAvailable()) return false;
   QtFolderBrowser browser(title);
   if (callback) {
-    QObject::connect(&browser.dialog, &QFileDialog::currentChanged, [&](const QString& path) {
+    auto selectionChanged = [&](const QString& path) {
       QByteArray bytes = QFile::encodeName(path);
-      bool isFolder = QFileInfo(path).isDir();
+      bool isFolder = !path.isEmpty() && QFileInfo(path).isDir();
       callback(&browser, BFFM_SELCHANGED, isFolder ? bytes.constData() : nullptr, userData);
-    });
+    };
+    QObject::connect(&browser.dialog, &QFileDialog::currentChanged, selectionChanged);
     callback(&browser, BFFM_INITIALIZED, nullptr, userData);
+    // The preselection counts as a change, as a move by the user would.
+    selectionChanged(browser.dialog.selectedFiles().value(0));
   }
   if (browser.dialog.exec() != QDialog::Accepted) return false;
   QStringList chosen = browser.dialog.selectedFiles();
