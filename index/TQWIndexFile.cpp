@@ -65,6 +65,7 @@ bool TQWIndexFile::ReadHeader() {
     // Without an open file no list can be read; a header kept from before would make
     // the searches skip sets 1 to lastSet, so the index covers nothing instead.
     lastSet = keyCount = key2Count = 0;
+    unreadable = stream.OpenError() != ENOENT;
     return false;
   }
   return LoadHeader();
@@ -81,11 +82,13 @@ bool TQWIndexFile::LoadHeader() {
       lastSet = last;
       keyCount = keys;
       key2Count = keys2;
+      unreadable = false;
       return true;
     }
   }
   // A short or inconsistent header is no index: every data set is then found by scanning.
   lastSet = keyCount = key2Count = 0;
+  unreadable = true;
   return false;
 }
 

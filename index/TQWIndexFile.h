@@ -107,6 +107,10 @@ class TQWIndexFile {
   // or 0 when there is none. A binary search, one 8-byte record read per step.
   std::int32_t LookupDirectory(int key, int directoryStart, int recordCount);
 
+  // The index file is there but its header could not be read, or is inconsistent. This
+  // object then scans every set, while a later reader may find a header that covers
+  // them: an entry to be made cannot be left to the scan.
+  bool Unreadable() const { return unreadable; }
   std::int32_t LastSet() const { return lastSet; }
   std::int32_t KeyCount() const { return keyCount; }
   std::int32_t Key2Count() const { return key2Count; }
@@ -146,6 +150,7 @@ class TQWIndexFile {
   std::int32_t key2Count = 0;
   std::int32_t foundRecordOffset = 0;
   ReadWriteKMX_PV* source = nullptr;
+  bool unreadable = false;
   platform::WindowHandle progressWindow = platform::WindowHandle::Null;
   bool skipSetsWithoutKey2 = true;
 

@@ -23,6 +23,8 @@ bool ReadParameterDB::GoTo(int setNumber) {
     if (database->ReadDataset(setNumber, currentDataset)) {
       currentDataset.ReadComponents(currentComponents);
       loaded = true;
+    } else if (database->StreamFailed()) {
+      missedSets = true;
     }
   } catch (const TBasicKeyValueDBDatasetError&) {
   } catch (const TParameterDatasetError&) {

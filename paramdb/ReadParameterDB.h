@@ -33,6 +33,9 @@ class ReadParameterDB : public ReadWriteKMX_PV {
   // The loaded set's component numbers in key order; empty when nothing is loaded.
   std::vector<int> GetComponents() override;
   bool IsValid() override;
+  // A set was passed over because reading it failed, not because it has no record or a
+  // damaged one: what was scanned does not describe the whole database.
+  bool MissedSets() const { return missedSets; }
 
  private:
   std::int32_t currentSetNumber = 0;
@@ -41,6 +44,7 @@ class ReadParameterDB : public ReadWriteKMX_PV {
   std::int32_t setCount = 0;
   bool loaded = false;
   bool ownsDatabase = true;
+  bool missedSets = false;
   // Read once per set: a scan asks for them and loading checks them anyway.
   std::vector<int> currentComponents;
 };

@@ -52,6 +52,10 @@ class TKeyValueDBAccess : public boost::noncopyable {
   virtual bool SetDatasetCount(int count);
   // File offset of the record of n as its slot holds it; 0 for none.
   virtual int GetDatasetOffset(int n);
+  // Whether the last operation stopped on a read or write of the file that failed,
+  // rather than on what the file holds: a set that ReadDataset could not give may then
+  // still be there.
+  bool StreamFailed() const { return !stream.IsOk(); }
 
  protected:
   // Whether the file is open with write access.

@@ -8,6 +8,7 @@
 #include "paramdb/TParameterIndexFile.h"
 #include "services/StringConversions.h"
 #include "services/TQWError.h"
+#include "services/TZYRVariables.h"
 
 namespace quelbar {
 
@@ -195,19 +196,24 @@ int TParameterDBIO::StoreDataset(int location, const TParameterDataset& dataset,
     if (setNumber == 0) throw TParameterDBIOError(storeError);
   }
 
-  if (!skipIndexUpdate) KeepIndexCurrent(location, setNumber, replacedKnown ? &replaced : nullptr, copy,
-                                         database.GetDatasetCount());
+  if (!skipIndexUpdate &&
+      !KeepIndexCurrent(location, setNumber, replacedKnown ? &replaced : nullptr, copy, database.GetDatasetCount()))
+    throw TParameterDBIOError("Dataset '" + ToString(setNumber) + "' stored, but the index of location '" +
+                              ToString(location) + "' could not be updated!");
   return setNumber;
 }
 
-void TParameterDBIO::KeepIndexCurrent(int location, int setNumber, TParameterDataset* replaced,
+bool TParameterDBIO::KeepIndexCurrent(int location, int setNumber, TParameterDataset* replaced,
                                       TParameterDataset& stored, std::int32_t setCount) {
   std::int32_t lastSet = 0;
   bool current = true;
   {
     TParameterIndexFile index(location, nullptr);
     lastSet = index.LastSet();
-    if (setNumber <= lastSet) {
+    if (index.Unreadable()) {
+      // Which sets it covers is unknown: entering the set could not be decided.
+      current = false;
+    } else if (setNumber <= lastSet) {
       std::vector<int> before;
       std::vector<int> after;
       ComponentsOf(stored, after);
@@ -226,7 +232,11 @@ void TParameterDBIO::KeepIndexCurrent(int location, int setNumber, TParameterDat
   // Sets above the index are read by every search; an index covering sets the database
   // does not have is not this database's.
   const bool tooManyNewer = std::int64_t{setCount} - lastSet > maxSetsNewerThanIndex;
-  if (!current || lastSet > setCount || tooManyNewer) RebuildParameterIndex(location);
+  if (!current || lastSet > setCount || tooManyNewer) {
+    // A stale index that could be neither rebuilt nor removed hides the set.
+    if (!RebuildParameterIndex(location) && !current && PathExists(ParameterIndexFileName(location))) return false;
+  }
+  return true;
 }
 
 bool TParameterDBIO::UpdateIndex(int location, int setNumber, TParameterDataset& dataset, std::uint8_t operation) {
@@ -234,6 +244,8 @@ bool TParameterDBIO::UpdateIndex(int location, int setNumber, TParameterDataset&
   dataset.ReadComponents(components);
   TParameterIndexFile index(location, nullptr);
   if (operation > 1) return true;
+  // An index whose header cannot be read may still cover the set for later readers.
+  if (index.Unreadable()) return false;
   // Sets above the index are found by scanning: there is no entry to add or remove.
   if (setNumber > index.LastSet()) return true;
   const TQWIndexEntry entry{setNumber, TQWIndexEntry::CountOf(components.size())};

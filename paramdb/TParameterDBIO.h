@@ -54,7 +54,8 @@ class TParameterDBIO {
   // 1 stores the new set unmarked, 2 takes the mark from the other set.
   // The set is checked (components, record size, the replaced number) before anything
   // is written. Throws TParameterDBIOError, or TParameterDatasetError for a set whose
-  // components cannot be read.
+  // components cannot be read; also, with the set written, when the index could not be
+  // brought to find it (it is found once the index is rebuilt).
   int StoreDataset(int location, const TParameterDataset& dataset, std::uint8_t mode, bool replace);
   int AddDataset(int location, const TParameterDataset& dataset, std::uint8_t mode);
   // Enters (operation 0) or removes (operation 1) set n's components and equation id in
@@ -68,8 +69,9 @@ class TParameterDBIO {
  private:
   // After a store: enters the set in the index (dropping what only the replaced content
   // had) and rebuilds the index when that fails or too many sets lie above it. A store
-  // must not report success for a set that searches cannot find.
-  void KeepIndexCurrent(int location, int setNumber, TParameterDataset* replaced, TParameterDataset& stored,
+  // must not report success for a set that searches cannot find: false when the set is
+  // neither entered nor left to the scan (the index could not be rebuilt or removed).
+  bool KeepIndexCurrent(int location, int setNumber, TParameterDataset* replaced, TParameterDataset& stored,
                         std::int32_t setCount);
 
   std::vector<bool> enabledLocations;

@@ -30,7 +30,9 @@ TParameterIndexFile::~TParameterIndexFile() = default;
 bool RebuildParameterIndex(int location) {
   ReadParameterDB reader(location);
   TParameterIndexFile index(location, nullptr);
-  if (index.Build(reader)) return true;
+  // An index written from a scan that could not read a set would hide that set from
+  // every search: it goes like one that failed to build.
+  if (index.Build(reader) && !reader.MissedSets()) return true;
   RemoveParameterIndex(location);
   return false;
 }

@@ -21,8 +21,9 @@ class TParameterIndexFile : public TQWIndexFile {
 };
 
 // Writes the location's index anew from its whole database, through a whole-file
-// replacement. When that fails the old index, which may be stale, is removed so that
-// searches scan the database instead. False when the index could not be rebuilt.
+// replacement. When that fails, or a set could not be read for it, the index is
+// removed so that searches scan the database instead. False when the index could not
+// be rebuilt.
 bool RebuildParameterIndex(int location);
 // Removes the location's index, durably, under its writer lock. True when no index
 // is left.
