@@ -39,6 +39,18 @@ KeyValuePairs Written(TPCPEquationParameterDataset& eq, int equationId = 7) {
   return target.GetKeyValuePairs();
 }
 
+// The keys that say whose recommended set it is, for which component and equation;
+// nothing says where it was loaded from.
+void ExpectOwnKeys(KeyValuePairs pairs, const std::string& component, const std::string& equation,
+                   const std::string& user) {
+  EXPECT_EQ(pairs["C1"], component);
+  EXPECT_EQ(pairs["COUNT"], "1");
+  EXPECT_EQ(pairs["EQID"], equation);
+  EXPECT_EQ(pairs["User"], user);
+  EXPECT_EQ(pairs["AUTOSELECT"], "true");
+  EXPECT_EQ(pairs.count("SETNUM") + pairs.count("LOCATION"), 0u);
+}
+
 TEST(TPCPEquationParameterDataset, RoundTripThroughATextRecordKeepsEveryFieldExactly) {
   TPCPEquationParameterDataset eq(7, kNames);
   eq.SetComponent(1234);
@@ -119,13 +131,8 @@ TEST(TPCPEquationParameterDataset, RoundTripThroughATextRecordKeepsEveryFieldExa
   // component and equation, nothing of where it was loaded from, and the same author.
   back.SetComponent(99);
   KeyValuePairs again = Written(back, 8);
-  EXPECT_EQ(again["C1"], "99");
-  EXPECT_EQ(again["COUNT"], "1");
-  EXPECT_EQ(again["EQID"], "8");
-  EXPECT_EQ(again["User"], "Kr\xE4mer");
-  EXPECT_EQ(again["AUTOSELECT"], "true");
+  ExpectOwnKeys(again, "99", "8", "Kr\xE4mer");
   EXPECT_EQ(again["VOSK"], "98765432");
-  EXPECT_EQ(again.count("SETNUM") + again.count("LOCATION"), 0u);
   KeyValuePairs first = written.GetKeyValuePairs();
   first["C1"] = "99";
   first["EQID"] = "8";
@@ -245,12 +252,8 @@ TEST(TPCPEquationParameterDataset, ReservedNamesAmongAdditionalValuesAreNotWritt
     eq.AddAdditionalValue(name, 5.0);
   for (const char* name : {"C0", "C01", "Cx", "VOSK", "Tmax"}) eq.AddAdditionalValue(name, 5.0);
   KeyValuePairs pairs = Written(eq, 9);
-  EXPECT_EQ(pairs["EQID"], "9");
-  EXPECT_EQ(pairs["COUNT"], "1");
-  EXPECT_EQ(pairs["C1"], "17");
-  EXPECT_EQ(pairs["AUTOSELECT"], "true");
-  EXPECT_EQ(pairs["User"], "kr");
-  EXPECT_EQ(pairs.count("SETNUM") + pairs.count("LOCATION") + pairs.count("C2") + pairs.count("C12"), 0u);
+  ExpectOwnKeys(pairs, "17", "9", "kr");
+  EXPECT_EQ(pairs.count("C2") + pairs.count("C12"), 0u);
   for (const char* name : {"C0", "C01", "Cx", "VOSK", "Tmax"}) EXPECT_EQ(pairs[name], "5") << name;
 }
 
