@@ -1,15 +1,16 @@
 // Index build and key lookups: every search of the parameter database runs the lookups,
 // every pack or repair runs the build.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/BenchFolder.h"
 #include "index/TQWIndexFile.h"
 
 namespace {
+
+using quelbar::bench::Folder;
 
 // Sets of three components drawn from 2000, with one of 50 equation ids each.
 class SyntheticSource : public quelbar::ReadWriteKMX_PV {
@@ -32,19 +33,6 @@ class SyntheticSource : public quelbar::ReadWriteKMX_PV {
  private:
   int count;
   int current = 0;
-};
-
-class Folder {
- public:
-  Folder() {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/quelbar-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
-  }
-  ~Folder() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-  std::string path;
 };
 
 void BM_Build(benchmark::State& state) {

@@ -1,10 +1,17 @@
 #include "index/TQWIndexFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <typeinfo>
 #include <utility>
 
+#include "index/CollectSystems.h"
+#include "index/IntersectSorted.h"
+#include "index/SendStatusText.h"
+#include "index/TGenerateSystems.h"
+#include "index/TIdxSearchInfo.h"
 #include "platform/file/FileSystem.h"
 
 namespace quelbar {
@@ -22,6 +29,19 @@ void PutInt32(unsigned char* bytes, std::int32_t value) {
 
 bool Contains(const std::vector<int>& values, int value) {
   return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+// The last percentage that a collected-systems search reported, shared by every index
+// so that a window is not told the same figure twice in a row. 1000 is no percentage:
+// the first one is always sent.
+std::atomic<std::uint32_t> lastProgressPercent{1000};
+
+void SendProgress(platform::WindowHandle window, std::uint32_t percent) {
+  platform::COPYDATASTRUCT data;
+  data.dwData = percent;
+  data.cbData = 0;
+  data.lpData = nullptr;
+  platform::SendCopyData(window, window, data);
 }
 
 // Where the lists of an index with these directory sizes begin.
@@ -151,6 +171,109 @@ bool TQWIndexFile::FindByKey2(int key2, std::vector<int>& sets) {
   std::sort(sets.begin(), sets.end());
   sets.erase(std::unique(sets.begin(), sets.end()), sets.end());
   return true;
+}
+
+bool TQWIndexFile::FindSystems(const std::vector<int>& components, std::vector<int>& sets, bool exact) {
+  sets.clear();
+  const std::size_t n = components.size();
+  // Component counts of 255 and more are all stored as 255: no exact count above 254
+  // can be told apart.
+  if (n == 0 || (exact && n > 254)) return false;
+  const int filter = exact ? static_cast<int>(n) : 0;
+
+  // A data set counts once for a component however often it lists it, so the search
+  // is the intersection of the data sets of the distinct components.
+  std::vector<int> distinct(components);
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  std::vector<std::vector<int>> lists(distinct.size());
+  std::vector<TQWIndexEntry> entries;
+  for (std::size_t i = 0; i < distinct.size(); ++i) {
+    Find(distinct[i], filter, entries);
+    std::vector<int>& list = lists[i];
+    list.reserve(entries.size());
+    for (const TQWIndexEntry& entry : entries) list.push_back(entry.setNumber);
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+  }
+
+  std::sort(lists.begin(), lists.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+  sets = std::move(lists[0]);
+  std::vector<int> common;
+  for (std::size_t i = 1; i < lists.size() && !sets.empty(); ++i) {
+    IntersectSorted(sets, lists[i], common);
+    sets.swap(common);
+  }
+  return !sets.empty();
+}
+
+bool TQWIndexFile::FindCollectedSystems(const std::vector<STLVector>& positions, std::vector<int>& sets,
+                                        std::uint8_t mode) {
+  sets.clear();
+  CollectSystems collection(positions, mode);
+  collection.Collect();
+  const std::uint64_t total = collection.result.size();
+  const bool exact = mode != 1;
+  std::uint64_t done = 0;
+  std::vector<int> components;
+  std::vector<int> found;
+  for (const int8& system : collection.result) {
+    components.clear();
+    for (int component : system.entries) {
+      if (component != 0) components.push_back(component);
+    }
+    // The slots are sorted: a repeated component stands next to itself.
+    if (std::adjacent_find(components.begin(), components.end()) != components.end()) continue;
+    if (FindSystems(components, found, exact)) sets.insert(sets.end(), found.begin(), found.end());
+    ++done;
+    if (progressWindow != platform::WindowHandle::Null) {
+      const auto percent = static_cast<std::uint32_t>(done * 100 / total);
+      if (lastProgressPercent.exchange(percent) != percent) SendProgress(progressWindow, percent);
+    }
+  }
+  std::sort(sets.begin(), sets.end());
+  sets.erase(std::unique(sets.begin(), sets.end()), sets.end());
+  return true;
+}
+
+bool TQWIndexFile::FindByGroups(const std::vector<STLVector>& groups, std::vector<int>& sets, int minComponents,
+                                int maxComponents) {
+  sets.clear();
+  TIdxSearchInfo info(minComponents, maxComponents);
+  SendStatusText(progressWindow, "Reading index '" + fileName + "'...");
+  // Equal bounds ask for data sets of exactly that many components: the lists are cut
+  // to them as they are read.
+  const int filter = maxComponents == minComponents ? maxComponents : 0;
+  std::vector<TQWIndexEntry> entries;
+  for (const STLVector& group : groups) {
+    for (int component : group) {
+      // A component in several groups is read once; a second read would add nothing.
+      if (info.entriesByComponent.count(component) != 0) continue;
+      Find(component, filter, entries);
+      info.AddEntries(component, entries);
+    }
+  }
+  SendStatusText(progressWindow, "Reading index done.");
+
+  TGenerateSystems generator(groups, minComponents, maxComponents);
+  generator.context = &info;
+  generator.onSystem = [this](TGenerateSystems& sender, const std::vector<int>& memberIndices,
+                              const std::vector<int>& groupIndices) {
+    OnSearchTuple(sender, memberIndices, groupIndices);
+  };
+  generator.Run();
+  const std::vector<int>& found = info.Result();
+  sets.assign(found.begin(), found.end());
+  return true;
+}
+
+void TQWIndexFile::OnSearchTuple(TGenerateSystems& generator, const std::vector<int>& memberIndices,
+                                 const std::vector<int>& groupIndices) {
+  // Called once per system: the exact type is tested, as cheap as a pointer compare,
+  // which for a final class is what a downcast tests.
+  THelpVar* context = generator.context;
+  if (context == nullptr || typeid(*context) != typeid(TIdxSearchInfo)) return;
+  static_cast<TIdxSearchInfo*>(context)->AddSystem(generator.GetGroups(), memberIndices, groupIndices);
 }
 
 bool TQWIndexFile::Build(ReadWriteKMX_PV& setSource) {

@@ -11,9 +11,13 @@
 #include <vector>
 
 #include "index/ReadWriteKMX_PV.h"
+#include "platform/messages/Messages.h"
 #include "services/FStream.h"
+#include "services/STLVector.h"
 
 namespace quelbar {
+
+class TGenerateSystems;
 
 struct TQWIndexEntry {
   std::int32_t setNumber = 0;
@@ -46,6 +50,38 @@ class TQWIndexFile {
   virtual bool FindSets(int key, std::vector<int>& sets);
   // The data sets that carry second key key2, each once, ascending. Always true.
   virtual bool FindByKey2(int key2, std::vector<int>& sets);
+
+  // The data sets, ascending, that hold every given component; with exact only those
+  // whose component count is the number of given components (a component given twice
+  // counts twice). Returns whether any was found; an empty list, or an exact search of
+  // more than 254 components, finds nothing.
+  virtual bool FindSystems(const std::vector<int>& components, std::vector<int>& sets, bool exact);
+  // The data sets, ascending, of every system that CollectSystems collects from
+  // positions in mode: exact searches unless mode is 1; systems that repeat a
+  // component are skipped. Sends the percentage of systems searched to the progress
+  // window whenever it changes. Returns true.
+  virtual bool FindCollectedSystems(const std::vector<STLVector>& positions, std::vector<int>& sets, std::uint8_t mode);
+  // The data sets, ascending, of every system drawn from between minComponents and
+  // maxComponents of the groups (maxComponents 0: up to all of them), one component of
+  // each chosen group, all different. A data set matches a system when it holds the
+  // system's components and its component count m lies within the bounds; a system
+  // that leaves out a group also needs m <= its own size. With minComponents equal to
+  // maxComponents only data sets of exactly that many components are read. Sends a
+  // status text to the progress window before and after the index is read. Returns
+  // true; raises TQWError "Illegal tuple definition!" for no groups or bounds out of
+  // order, with sets empty.
+  virtual bool FindByGroups(const std::vector<STLVector>& groups, std::vector<int>& sets, int minComponents,
+                            int maxComponents);
+  // The per-system callback of FindByGroups: adds the data sets of the generator's
+  // current system to its context, a TIdxSearchInfo. Does nothing when the context is
+  // null or of another class.
+  void OnSearchTuple(TGenerateSystems& generator, const std::vector<int>& memberIndices,
+                     const std::vector<int>& groupIndices);
+
+  // The window that receives the status and progress messages of the system searches;
+  // Null (the default) sends none.
+  void SetProgressWindow(platform::WindowHandle window) { progressWindow = window; }
+  platform::WindowHandle ProgressWindow() const { return progressWindow; }
 
   // Writes the index file anew from a full scan of setSource and replaces the old one
   // as a whole. False, with the old file kept, when another writer holds the index, the
@@ -110,6 +146,7 @@ class TQWIndexFile {
   std::int32_t key2Count = 0;
   std::int32_t foundRecordOffset = 0;
   ReadWriteKMX_PV* source = nullptr;
+  platform::WindowHandle progressWindow = platform::WindowHandle::Null;
   bool skipSetsWithoutKey2 = true;
 
  private:

@@ -1,6 +1,9 @@
-// Shared pieces of the index tests: an in-memory data-set source, little-endian byte
-// builders for hand-made index images, and a file system that fails on request.
+// Shared pieces of the index tests: an in-memory data-set source, a fixture with an
+// index file built over it, little-endian byte builders for hand-made index images, and
+// a file system that fails on request.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <memory>
@@ -10,8 +13,10 @@
 #include <vector>
 
 #include "index/ReadWriteKMX_PV.h"
+#include "index/TQWIndexFile.h"
 #include "platform/file/FileSystem.h"
 #include "services/TQWError.h"
+#include "tests/support/TempDir.h"
 
 namespace quelbar::test {
 
@@ -58,6 +63,20 @@ class MemorySource : public ReadWriteKMX_PV {
   const MemorySet& Current() const { return sets.at(static_cast<std::size_t>(current) - 1); }
 
   int current = 0;
+};
+
+// An index file in a fresh folder.
+class IndexOverSource : public ::testing::Test {
+ protected:
+  // Indexes the source's current sets; sets added later are newer than the index and
+  // found by scanning.
+  void BuildOver(MemorySource& source) {
+    TQWIndexFile builder(path, nullptr);
+    ASSERT_TRUE(builder.Build(source));
+  }
+
+  TempDir dir;
+  std::string path = dir.File("Parameter.inx");
 };
 
 inline std::string I32(std::int32_t value) {

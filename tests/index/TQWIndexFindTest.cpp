@@ -18,17 +18,7 @@ std::vector<std::pair<int, int>> Pairs(const std::vector<TQWIndexEntry>& entries
   return pairs;
 }
 
-class IndexFindTest : public ::testing::Test {
- protected:
-  // Builds the index over the source's current sets; sets added later are newer.
-  void BuildOver(MemorySource& source) {
-    TQWIndexFile builder(path, nullptr);
-    ASSERT_TRUE(builder.Build(source));
-  }
-
-  TempDir dir;
-  std::string path = dir.File("Parameter.inx");
-};
+class IndexFindTest : public IndexOverSource {};
 
 TEST_F(IndexFindTest, FilterAndScanOfNewerSets) {
   // Set 4 names component 1 twice inside the index, set 6 twice among the newer sets.

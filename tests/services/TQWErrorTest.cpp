@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <exception>
-#include <optional>
 
 #include "services/TQWError.h"
 
@@ -9,10 +8,15 @@ using namespace quelbar;
 
 TEST(TQWError, CarriesItsTextAndCopiesIndependently) {
   EXPECT_EQ(TQWError("").what(), "");
-  std::optional<TQWError> original(TQWError("Wrong set size"));
-  TQWError copy(*original);
-  original.reset();
-  EXPECT_EQ(copy.what(), "Wrong set size");
+  // A copy outlives its original, and the original outlives a copy.
+  auto copyOfLocal = [] {
+    TQWError original("Wrong set size");
+    return TQWError(original);
+  };
+  EXPECT_EQ(copyOfLocal().what(), "Wrong set size");
+  TQWError original("kept");
+  { TQWError copy(original); }
+  EXPECT_EQ(original.what(), "kept");
 }
 
 TEST(TQWError, HandlersTellTheModulesApart) {
