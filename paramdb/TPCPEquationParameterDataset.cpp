@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <ctime>
 #include <set>
 #include <string_view>
 
 #include "services/StringConversions.h"
+#include "services/SystemUtilities.h"
 #include "services/TQWError.h"
 
 namespace quelbar {
@@ -95,9 +97,12 @@ std::string TPCPEquationParameterDataset::Data::GetParameterName(int position) c
 // ---- Construction -------------------------------------------------------------------
 
 TPCPEquationParameterDataset::TPCPEquationParameterDataset(int equationId, std::vector<std::string> parameterNames)
-    : data(std::move(parameterNames)), equationId(equationId) {}
+    : data(std::move(parameterNames)), equationId(equationId), dbio(std::make_unique<TParameterDBIO>()) {}
 
-TPCPEquationParameterDataset::~TPCPEquationParameterDataset() = default;
+TPCPEquationParameterDataset::~TPCPEquationParameterDataset() {
+  dbio->DisableLocation(0);
+  dbio->DisableLocation(1);
+}
 
 // ---- Record accessors ---------------------------------------------------------------
 
@@ -329,13 +334,93 @@ void TPCPEquationParameterDataset::SetComponentKeys(TParameterDataset& target, c
   target.SetValue("COUNT", ToString(components.size()));
 }
 
-// ---- Current data set ---------------------------------------------------------------
+// ---- Searching and choosing ---------------------------------------------------------
 
+bool TPCPEquationParameterDataset::Load(int component, bool force) {
+  data.Reset();
+  current.RemoveAll();
+  if (!SetCurrentComponent(component, force)) return false;
+  return FromKeyValues(current);
+}
+
+bool TPCPEquationParameterDataset::SetCurrentComponent(int component, bool force) {
+  if (component != lastComponent || force) {
+    datasets.clear();
+    dbio->EnableLocation(0);
+    dbio->EnableLocation(1);
+    datasets = dbio->FindDatasets({component}, equationId);
+  }
+  lastComponent = component;
+  return SelectRecommended();
+}
+
+bool TPCPEquationParameterDataset::SelectRecommended() {
+  current.RemoveAll();
+  if (datasets.size() == 1) {
+    current.Assign(datasets.front());
+  } else {
+    for (TParameterDataset& dataset : datasets) {
+      const std::uint8_t flag = dataset.GetAutoSelect();
+      if (flag == 1) {
+        current.Assign(dataset);
+        break;
+      }
+      if (flag == 0 && current.IsEmpty()) current.Assign(dataset);
+    }
+  }
+  return !current.IsEmpty();
+}
+
+int TPCPEquationParameterDataset::GetDatasetCount() { return static_cast<int>(datasets.size()); }
+
+std::list<std::pair<std::string, std::string>> TPCPEquationParameterDataset::GetCurrentKeyValues() {
+  const KeyValuePairs& pairs = current.GetKeyValuePairs();
+  return {pairs.begin(), pairs.end()};
+}
+
+std::string TPCPEquationParameterDataset::GetCurrentText() { return current.GetAsText(); }
+std::uint8_t TPCPEquationParameterDataset::GetCurrentAutoSelect() { return current.GetAutoSelect(); }
 int TPCPEquationParameterDataset::GetCurrentSetNum() { return current.GetSetNum(); }
+int TPCPEquationParameterDataset::GetCurrentLocation() { return current.GetLocation(); }
 
 bool TPCPEquationParameterDataset::SelectDataset(const TParameterDataset& dataset) {
   current.Assign(dataset);
   return !current.IsEmpty();
+}
+
+void TPCPEquationParameterDataset::SelectDatasetAt(int index) {
+  if (datasets.empty()) return;
+  // A negative index turns into a huge one and fails the range check like any other.
+  current.Assign(datasets.at(static_cast<std::size_t>(index)));
+  FromKeyValues(current);
+}
+
+void TPCPEquationParameterDataset::RemoveAllDatasets() {
+  datasets.clear();
+  current.RemoveAll();
+}
+
+// ---- Storing ------------------------------------------------------------------------
+
+bool TPCPEquationParameterDataset::Store(int component, int location) {
+  data.component = component;
+  if (data.DateD < 1 || data.DateM < 1 || data.DateY < 2) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    data.DateD = static_cast<std::int16_t>(local.tm_mday);
+    data.DateM = static_cast<std::int16_t>(local.tm_mon + 1);
+    data.DateY = static_cast<std::int16_t>(local.tm_year + 1900);
+  }
+  if (data.Author.empty()) SetAuthor(CurrentUserName());
+  TParameterDataset dataset;
+  ToKeyValues(equationId, dataset);
+  return SaveDataset(component, dataset, location);
+}
+
+bool TPCPEquationParameterDataset::SaveDataset(int /*component*/, TParameterDataset& dataset, int location) {
+  // Mode 2: the new set takes the recommended mark from the set that held it.
+  return dbio->AddDataset(location, dataset, 2) != 0;
 }
 
 }  // namespace quelbar

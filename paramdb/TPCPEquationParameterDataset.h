@@ -6,12 +6,16 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/noncopyable.hpp>
 
+#include "paramdb/TParameterDBIO.h"
 #include "paramdb/TParameterDataset.h"
 
 namespace quelbar {
@@ -66,6 +70,14 @@ class TPCPEquationParameterDataset : boost::noncopyable {
   virtual ~TPCPEquationParameterDataset();
 
   virtual void Reset();
+  // Empties the record, finds the component's data sets of this equation in both
+  // locations (unless that component was searched last and force is false), chooses
+  // the recommended one and fills the record from it. False when none was chosen.
+  virtual bool Load(int component, bool force);
+  // Stores the record for the component at the location as its new recommended data
+  // set, taking the mark from the set that held it. Fills in today's date and the
+  // user's name as author where they are missing; those stay in the record.
+  virtual bool Store(int component, int location);
 
   virtual void SetComponent(int component);
   // Replaces the parameters and sets their count.
@@ -130,10 +142,34 @@ class TPCPEquationParameterDataset : boost::noncopyable {
   // could not be stored in a text record unchanged. The record is not changed.
   virtual bool ToKeyValues(int equationId, TParameterDataset& target);
 
+  // The number of data sets the last search found.
+  virtual int GetDatasetCount();
+  // Chooses among the found data sets: the only one, else the first recommended one,
+  // else the first without a mark; a set marked not recommended only when it is alone.
+  virtual bool SelectRecommended();
+  // The pairs of the current data set in key order; empty when there is none.
+  virtual std::list<std::pair<std::string, std::string>> GetCurrentKeyValues();
+  virtual std::string GetCurrentText();
+  // 0 no mark, 1 recommended, 2 not recommended.
+  virtual std::uint8_t GetCurrentAutoSelect();
+  // -1 when there is no current data set, or it has no such key.
   virtual int GetCurrentSetNum();
+  virtual int GetCurrentLocation();
   // Makes a copy of the data set the current one; true when it is not empty. The record
   // is left as it was.
   virtual bool SelectDataset(const TParameterDataset& dataset);
+  // Makes the found data set at the index the current one and fills the record from it.
+  // Nothing when none was found; std::out_of_range for an index outside the found sets.
+  virtual void SelectDatasetAt(int index);
+  // Forgets the found data sets and the current one, but not the component searched:
+  // searching it again needs force.
+  virtual void RemoveAllDatasets();
+  // Searches the component's data sets unless it was searched last and force is false,
+  // then chooses among them as SelectRecommended does.
+  virtual bool SetCurrentComponent(int component, bool force);
+  // Adds the data set at the location, taking the recommended mark from another set of
+  // the same components and equation; true when it was stored. The component is unused.
+  virtual bool SaveDataset(int component, TParameterDataset& dataset, int location);
 
   // Stores the components as COUNT and C1..Cn of the data set.
   static void SetComponentKeys(TParameterDataset& target, const std::vector<int>& components);
@@ -142,7 +178,10 @@ class TPCPEquationParameterDataset : boost::noncopyable {
   Data data;
   const std::int32_t equationId;
   TParameterDataset current;
+  std::vector<TParameterDataset> datasets;
+  // 0 names no component, so the first search always runs.
   std::int32_t lastComponent = 0;
+  std::unique_ptr<TParameterDBIO> dbio;
 
  private:
   std::string EquationSuffix() const;
