@@ -150,6 +150,43 @@ double StrToDoubleChecked(const std::string& text) {
   return value;
 }
 
+std::int32_t StrToLongLeading(const std::string& text) {
+  std::size_t pos = 0;
+  while (pos < text.size() && IsSpace(text[pos])) ++pos;
+  bool negative = false, overflow = false;
+  unsigned long long magnitude = 0;
+  if (!ParseDecimal(text, pos, negative, magnitude, overflow)) return 0;
+  if (negative)
+    return magnitude >= 2147483648ULL ? std::numeric_limits<std::int32_t>::min()
+                                      : static_cast<std::int32_t>(-static_cast<long long>(magnitude));
+  return magnitude >= 2147483647ULL ? std::numeric_limits<std::int32_t>::max() : static_cast<std::int32_t>(magnitude);
+}
+
+double StrToDoubleLeading(const std::string& text) {
+  std::size_t begin = 0;
+  while (begin < text.size() && IsSpace(text[begin])) ++begin;
+  // Measures the decimal number by hand so that strtod never sees "0x", "inf" or "nan".
+  std::size_t p = begin;
+  if (p < text.size() && (text[p] == '+' || text[p] == '-')) ++p;
+  std::size_t digits = 0;
+  while (p < text.size() && IsDigit(text[p])) ++p, ++digits;
+  if (p < text.size() && text[p] == '.') {
+    ++p;
+    while (p < text.size() && IsDigit(text[p])) ++p, ++digits;
+  }
+  if (digits == 0) return 0.0;
+  if (p < text.size() && (text[p] == 'e' || text[p] == 'E')) {
+    std::size_t e = p + 1;
+    if (e < text.size() && (text[e] == '+' || text[e] == '-')) ++e;
+    if (e < text.size() && IsDigit(text[e])) {
+      while (e < text.size() && IsDigit(text[e])) ++e;
+      p = e;
+    }
+  }
+  const std::string number = text.substr(begin, p - begin);
+  return strtod_l(number.c_str(), nullptr, ClassicLocale());
+}
+
 std::uint32_t StrToULongDef(const std::string& text, std::uint32_t defaultValue) {
   bool ok = false;
   std::uint32_t value = StrToULong(text, ok);
