@@ -1,11 +1,13 @@
 // The binary record and the text record of a data set, read from arbitrary bytes:
-// a bad length is a "Wrong set size" error, a short record a false, and a key/value
-// map the text record can carry reads back unchanged.
+// a bad length is a "Wrong set size" error, a short record a false, a key/value map
+// the text record can carry reads back unchanged, and so does an equation's record.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/MemoryFileSystem.h"
+#include "paramdb/TPCPEquationParameterDataset.h"
 #include "paramdb/TParameterDataset.h"
 #include "services/FStream.h"
 #include "services/TQWError.h"
@@ -73,9 +75,29 @@ void ReadTypedValues(TParameterDataset& dataset) {
   }
 }
 
+// The record of an equation's fitted parameters, filled from the data set: the
+// library's errors only, and a record that can be stored reads back the same.
+void ReadEquationRecord(TParameterDataset& dataset) {
+  const std::vector<std::string> names = {"A", "B", "C"};
+  TPCPEquationParameterDataset record(4, names);
+  TParameterDataset stored;
+  try {
+    record.FromKeyValues(dataset);
+    record.ToKeyValues(4, stored);
+  } catch (const TQWError&) {
+    return;
+  }
+  TPCPEquationParameterDataset again(4, names);
+  FUZZ_CHECK(again.FromKeyValues(stored));
+  FUZZ_CHECK(again.GetParameters() == record.GetParameters());
+  FUZZ_CHECK(again.GetAdditionalValues() == record.GetAdditionalValues());
+  FUZZ_CHECK(again.GetComment() == record.GetComment() && again.GetSource() == record.GetSource());
+}
+
 void ReadTextRecord(const std::string& bytes) {
   TParameterDataset dataset(bytes);
   ReadTypedValues(dataset);
+  ReadEquationRecord(dataset);
   if (!dataset.CanCarry()) return;
   TCustomParameterDataset again(dataset.ToText());
   FUZZ_CHECK(again.GetKeyValuePairs() == dataset.GetKeyValuePairs());

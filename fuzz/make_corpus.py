@@ -99,6 +99,11 @@ PARAMETER_SET = text_record({b"SETNUM": b"12", b"LOCATION": b"0", b"EQID": b"4",
                              b"C2": b"17", b"DateD": b"3", b"DateM": b"11", b"DateY": b"2004", b"VOSK": b"-7",
                              b"AutoSelect": b"true", b"Comment": b"first\x1fsecond", b"A12": b"0.25"})
 
+EQUATION_SET = text_record({b"C1": b"17", b"COUNT": b"1", b"EQID": b"4", b"A": b"1.5", b"B": b"-2.0", b"Tmin": b"250",
+                            b"Tmax": b"400", b"Pmin": b"1e5", b"Pmax": b"2e6", b"DateD": b"7", b"DateM": b"3",
+                            b"DateY": b"2006", b"User": b"kr", b"Source": b"Handbook 1990", b"strNote": b"fit",
+                            b"Kij": b"0.125", b"Comment": b"first\x1fsecond", b"AUTOSELECT": b"true"})
+
 SEEDS = {
     "record": {
         "small": record(text_record({b"N": b"1"})),
@@ -106,6 +111,7 @@ SEEDS = {
         "short": word(40) + b"@BEGIN\nN=",
         "wrong_size": word(4) + b"abcd\0",
         "at_words": b"@BEGIN\n@SETNUM 5\nA=\n=B\nno_equals\n@END\nafter=1\n",
+        "equation": record(EQUATION_SET),
     },
     "database": {
         "empty": database([]),
