@@ -35,19 +35,29 @@ class TextRecordStream : public std::istream {
 
 bool EndsWord(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
 
-// Sets key to value as assigning through operator[] does; a key above every key held
-// (the order in which records are written) goes in at the end without a search.
-void Put(KeyValuePairs& pairs, std::string_view key, std::string_view value) {
+// Sets key to value as assigning through operator[] does. A key above every key held
+// (the order in which records are written) goes in at the end without a search, in a
+// node of spare when there is one: its strings keep their room, so parsing record
+// after record into one data set allocates next to nothing.
+void Put(KeyValuePairs& pairs, KeyValuePairs& spare, std::string_view key, std::string_view value) {
   if (pairs.empty() || std::string_view(std::prev(pairs.end())->first) < key) {
-    pairs.emplace_hint(pairs.end(), std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(value));
+    if (spare.empty()) {
+      pairs.emplace_hint(pairs.end(), std::piecewise_construct, std::forward_as_tuple(key),
+                         std::forward_as_tuple(value));
+      return;
+    }
+    auto node = spare.extract(spare.begin());
+    node.key().assign(key.data(), key.size());
+    node.mapped().assign(value.data(), value.size());
+    pairs.insert(pairs.end(), std::move(node));
   } else {
     pairs[std::string(key)].assign(value.data(), value.size());
   }
 }
 
 // The parse of ParseStream over characters in memory: a line is what lies before the
-// next LF, and the last line counts without one.
-void ParseLines(std::string_view text, KeyValuePairs& pairs) {
+// next LF, and the last line counts without one. spare holds nodes to reuse.
+void ParseLines(std::string_view text, KeyValuePairs& pairs, KeyValuePairs& spare) {
   bool inBlock = false;
   const char* p = text.data();
   const char* const end = p + text.size();
@@ -68,14 +78,14 @@ void ParseLines(std::string_view text, KeyValuePairs& pairs) {
       while (wordEnd < line.size() && !EndsWord(line[wordEnd])) ++wordEnd;
       const std::string_view word = line.substr(0, wordEnd);
       if (word == "@BEGIN" || word == "@END") continue;
-      Put(pairs, word.substr(1), line.substr(wordEnd));
+      Put(pairs, spare, word.substr(1), line.substr(wordEnd));
       continue;
     }
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos)
-      Put(pairs, line, std::string_view());
+      Put(pairs, spare, line, std::string_view());
     else
-      Put(pairs, line.substr(0, eq), line.substr(eq + 1));
+      Put(pairs, spare, line.substr(0, eq), line.substr(eq + 1));
   }
 }
 
@@ -104,11 +114,16 @@ void TCustomParameterDataset::ParseText(const std::string& recordText) {
 }
 
 void TCustomParameterDataset::ParseStream(std::istream& in) {
-  RemoveAll();
   if (typeid(in) == typeid(TextRecordStream)) {
-    ParseLines(static_cast<TextRecordStream&>(in).Text(), pairs);
+    // The old pairs' nodes are set aside for the new ones; the map is emptied all the
+    // same, through RemoveAll.
+    KeyValuePairs spare;
+    spare.swap(pairs);
+    RemoveAll();
+    ParseLines(static_cast<TextRecordStream&>(in).Text(), pairs, spare);
     return;
   }
+  RemoveAll();
   bool inBlock = false;
   std::string line;
   while (std::getline(in, line)) {

@@ -141,14 +141,17 @@ TEST_F(RecordTest, TextAndStreamParseAlike) {
       "\n\n",
       "@BEGIN",
   };
+  TCustomParameterDataset reused;  // parses one text after the other, as a reader does
   for (const std::string& text : texts) {
     TCustomParameterDataset fromText;
     fromText.SetValue("stale", "1");
     fromText.ParseText(text);
+    reused.ParseText(text);
     TCustomParameterDataset fromStream;
     std::istringstream in(text);
     fromStream.ParseStream(in);
     EXPECT_EQ(fromText.GetKeyValuePairs(), fromStream.GetKeyValuePairs()) << text;
+    EXPECT_EQ(reused.GetKeyValuePairs(), fromStream.GetKeyValuePairs()) << text;
   }
 }
 
