@@ -1,5 +1,6 @@
 #include "paramdb/ParameterDBAccess.h"
 
+#include "paramdb/TParameterIndexFile.h"
 #include "services/TZYRVariables.h"
 
 namespace quelbar {
@@ -17,8 +18,13 @@ int DataBankLocation(int location) {
 }  // namespace
 
 ParameterDBAccess::ParameterDBAccess(int location, bool readOnly)
-    : TKeyValueDBAccess(kFileName, DataBankLocation(location), readOnly ? 1 : 0) {}
+    : TKeyValueDBAccess(kFileName, DataBankLocation(location), readOnly ? 1 : 0), location(location) {}
 
 ParameterDBAccess::~ParameterDBAccess() = default;
+
+bool ParameterDBAccess::PackDatabase(bool keepNumbers) {
+  if (!keepNumbers && (!Writable() || !RemoveParameterIndex(location))) return false;
+  return TKeyValueDBAccess::PackDatabase(keepNumbers);
+}
 
 }  // namespace quelbar

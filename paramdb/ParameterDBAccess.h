@@ -14,6 +14,15 @@ class ParameterDBAccess : public TKeyValueDBAccess {
   // Locations other than 0 and 1 throw the configuration's TQWError.
   ParameterDBAccess(int location, bool readOnly);
   ~ParameterDBAccess() override;
+
+  // A renumbering pack leaves every number in the location's index stale, so the index
+  // is removed first, while this object's writer lock keeps stores out; searches then
+  // scan until a store rebuilds it. False, with nothing changed, when the index cannot
+  // be removed.
+  bool PackDatabase(bool keepNumbers) override;
+
+ private:
+  int location;
 };
 
 }  // namespace quelbar

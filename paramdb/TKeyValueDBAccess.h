@@ -54,11 +54,13 @@ class TKeyValueDBAccess : public boost::noncopyable {
   virtual int GetDatasetOffset(int n);
 
  protected:
+  // Whether the file is open with write access.
+  bool Writable() const;
+
   FStream stream;
   std::string fileName;
 
  private:
-  bool Writable() const;
   bool ReadCount(std::int32_t& count);
   // The numbers up to count that have a record; false when a tile cannot be read or
   // the chain is damaged before count.

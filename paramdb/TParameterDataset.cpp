@@ -1,7 +1,5 @@
 #include "paramdb/TParameterDataset.h"
 
-#include <limits>
-
 #include "services/StringConversions.h"
 #include "services/TQWError.h"
 
@@ -23,22 +21,6 @@ const char* const kSource = "Source";
 const char* const kAuthor = "Author";
 const char* const kVOSK = "VOSK";
 const char kLineBreakMark[] = "\x1F";
-
-// The leading decimal number of text as the C library's strtol reads it, saturated to
-// 32 bits as on the platform the files come from; no digits read as 0. Written out so
-// that neither the locale nor a 64-bit long changes the result.
-std::int32_t ReadLeadingInteger(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  const std::int64_t limit = negative ? -std::int64_t(std::numeric_limits<std::int32_t>::min())
-                                      : std::numeric_limits<std::int32_t>::max();
-  std::int64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-    value = std::min(limit, value * 10 + (text[i] - '0'));
-  return static_cast<std::int32_t>(negative ? -value : value);
-}
 
 std::string ComponentKey(std::uint64_t position) { return "C" + ToString(position); }
 
@@ -77,7 +59,7 @@ TParameterDataset::~TParameterDataset() = default;
 const std::set<std::string>& TParameterDataset::GetReservedKeys() { return ReservedKeySet; }
 
 int TParameterDataset::GetOptionalInteger(const std::string& key) {
-  return HasKey(key) ? ReadLeadingInteger(GetValue(key)) : -1;
+  return HasKey(key) ? StrToLongLeading(GetValue(key)) : -1;
 }
 
 int TParameterDataset::GetSetNum() { return GetOptionalInteger(kSetNum); }
@@ -92,7 +74,7 @@ void TParameterDataset::RemoveEqID() { RemoveKey(kEqID); }
 
 int TParameterDataset::GetCount() {
   if (!HasKey(kCount)) throw TParameterDatasetError("Component COUNT not given [DS: " + ToString(GetSetNum()) + "]");
-  return ReadLeadingInteger(GetValue(kCount));
+  return StrToLongLeading(GetValue(kCount));
 }
 
 void TParameterDataset::ReadComponents(std::vector<int>& components) {
@@ -101,7 +83,7 @@ void TParameterDataset::ReadComponents(std::vector<int>& components) {
   for (std::uint64_t k = 1; k <= n; ++k) {
     const std::string key = ComponentKey(k);
     if (!HasKey(key)) throw TParameterDatasetError("Not enough components specified!");
-    components.push_back(ReadLeadingInteger(GetValue(key)));
+    components.push_back(StrToLongLeading(GetValue(key)));
   }
 }
 
@@ -178,13 +160,14 @@ void TParameterDataset::RemoveDate() {
 
 std::string TParameterDataset::GetComment() { return Replace(GetValue(kComment), kLineBreakMark, "\r\n", true); }
 
-void TParameterDataset::SetComment(const std::string& comment) {
+std::string StoredComment(const std::string& comment) {
   // CR LF first, so that a pair becomes one mark rather than two.
   std::string oneLine = Replace(comment, "\r\n", kLineBreakMark, true);
   oneLine = Replace(oneLine, "\r", kLineBreakMark, true);
-  oneLine = Replace(oneLine, "\n", kLineBreakMark, true);
-  SetValue(kComment, oneLine);
+  return Replace(oneLine, "\n", kLineBreakMark, true);
 }
+
+void TParameterDataset::SetComment(const std::string& comment) { SetValue(kComment, StoredComment(comment)); }
 
 void TParameterDataset::RemoveComment() { RemoveKey(kComment); }
 

@@ -17,6 +17,10 @@ namespace quelbar {
 std::set<std::string> MakeReservedKeys();
 extern const std::set<std::string> ReservedKeySet;
 
+// The comment as it is stored: every line break (CR LF, lone CR, lone LF) becomes the
+// byte 0x1F, so that it stays on one line of the text record.
+std::string StoredComment(const std::string& comment);
+
 struct TSetNumAndLocation {
   std::int32_t setNum = -1;
   std::int16_t location = -1;

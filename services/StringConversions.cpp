@@ -46,6 +46,24 @@ bool ParseDecimal(const std::string& text, std::size_t& pos, bool& negative, uns
   return true;
 }
 
+// A decimal integer as strtol reads it: blanks, sign, digits; whole when only blanks follow.
+struct Decimal {
+  bool valid = false;  // at least one digit
+  bool negative = false;
+  bool overflow = false;  // beyond 2^64
+  bool whole = false;
+  unsigned long long magnitude = 0;
+};
+
+Decimal ParseWholeDecimal(const std::string& text) {
+  Decimal d;
+  Span s = NumberSpan(text);
+  std::size_t pos = s.begin;
+  d.valid = ParseDecimal(text, pos, d.negative, d.magnitude, d.overflow);
+  d.whole = d.valid && pos == s.end;
+  return d;
+}
+
 locale_t ClassicLocale() {
   static locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
   return c;
@@ -75,35 +93,27 @@ std::string TrimBlanks(const std::string& text) {
 }
 
 std::int32_t StrToLong(const std::string& text, bool& ok) {
-  Span s = NumberSpan(text);
-  std::size_t pos = s.begin;
-  bool negative = false, overflow = false;
-  unsigned long long magnitude = 0;
+  Decimal d = ParseWholeDecimal(text);
   ok = false;
-  if (!ParseDecimal(text, pos, negative, magnitude, overflow)) return 0;
+  if (!d.valid) return 0;
+  bool overflow = d.overflow || d.magnitude > (d.negative ? 2147483648ULL : 2147483647ULL);
   std::int32_t value;
-  if (negative) {
-    overflow = overflow || magnitude > 2147483648ULL;
-    value = overflow ? std::numeric_limits<std::int32_t>::min() : static_cast<std::int32_t>(-static_cast<long long>(magnitude));
-  } else {
-    overflow = overflow || magnitude > 2147483647ULL;
-    value = overflow ? std::numeric_limits<std::int32_t>::max() : static_cast<std::int32_t>(magnitude);
-  }
-  ok = !overflow && pos == s.end;
+  if (overflow)
+    value = d.negative ? std::numeric_limits<std::int32_t>::min() : std::numeric_limits<std::int32_t>::max();
+  else
+    value = static_cast<std::int32_t>(d.negative ? -static_cast<long long>(d.magnitude) : static_cast<long long>(d.magnitude));
+  ok = !overflow && d.whole;
   return value;
 }
 
 std::uint32_t StrToULong(const std::string& text, bool& ok) {
-  Span s = NumberSpan(text);
-  std::size_t pos = s.begin;
-  bool negative = false, overflow = false;
-  unsigned long long magnitude = 0;
+  Decimal d = ParseWholeDecimal(text);
   ok = false;
-  if (!ParseDecimal(text, pos, negative, magnitude, overflow)) return 0;
-  overflow = overflow || magnitude > 0xFFFFFFFFULL;
-  std::uint32_t value = overflow ? 0xFFFFFFFFu : static_cast<std::uint32_t>(magnitude);
-  if (negative && !overflow) value = static_cast<std::uint32_t>(0u - value);
-  ok = !overflow && pos == s.end;
+  if (!d.valid) return 0;
+  bool overflow = d.overflow || d.magnitude > 0xFFFFFFFFULL;
+  std::uint32_t value = overflow ? 0xFFFFFFFFu : static_cast<std::uint32_t>(d.magnitude);
+  if (d.negative && !overflow) value = static_cast<std::uint32_t>(0u - value);
+  ok = !overflow && d.whole;
   return value;
 }
 
@@ -138,6 +148,43 @@ double StrToDoubleChecked(const std::string& text) {
   double value = StrToDouble(text, ok);
   if (!ok) ThrowCannotConvert(text, "double");
   return value;
+}
+
+std::int32_t StrToLongLeading(const std::string& text) {
+  std::size_t pos = 0;
+  while (pos < text.size() && IsSpace(text[pos])) ++pos;
+  bool negative = false, overflow = false;
+  unsigned long long magnitude = 0;
+  if (!ParseDecimal(text, pos, negative, magnitude, overflow)) return 0;
+  if (negative)
+    return magnitude >= 2147483648ULL ? std::numeric_limits<std::int32_t>::min()
+                                      : static_cast<std::int32_t>(-static_cast<long long>(magnitude));
+  return magnitude >= 2147483647ULL ? std::numeric_limits<std::int32_t>::max() : static_cast<std::int32_t>(magnitude);
+}
+
+double StrToDoubleLeading(const std::string& text) {
+  std::size_t begin = 0;
+  while (begin < text.size() && IsSpace(text[begin])) ++begin;
+  // Measures the decimal number by hand so that strtod never sees "0x", "inf" or "nan".
+  std::size_t p = begin;
+  if (p < text.size() && (text[p] == '+' || text[p] == '-')) ++p;
+  std::size_t digits = 0;
+  while (p < text.size() && IsDigit(text[p])) ++p, ++digits;
+  if (p < text.size() && text[p] == '.') {
+    ++p;
+    while (p < text.size() && IsDigit(text[p])) ++p, ++digits;
+  }
+  if (digits == 0) return 0.0;
+  if (p < text.size() && (text[p] == 'e' || text[p] == 'E')) {
+    std::size_t e = p + 1;
+    if (e < text.size() && (text[e] == '+' || text[e] == '-')) ++e;
+    if (e < text.size() && IsDigit(text[e])) {
+      while (e < text.size() && IsDigit(text[e])) ++e;
+      p = e;
+    }
+  }
+  const std::string number = text.substr(begin, p - begin);
+  return strtod_l(number.c_str(), nullptr, ClassicLocale());
 }
 
 std::uint32_t StrToULongDef(const std::string& text, std::uint32_t defaultValue) {

@@ -28,6 +28,13 @@ std::int32_t StrToLongChecked(const std::string& text);
 std::int32_t StrToIntChecked(const std::string& text);
 double StrToDoubleChecked(const std::string& text);
 
+// Lenient conversions, as the C library's strtol and strtod read: leading white space
+// is skipped and the longest leading decimal number is taken; the rest is ignored and
+// a text without one gives 0. Integers saturate to 32 bits (12abc gives 12).
+std::int32_t StrToLongLeading(const std::string& text);
+// Decimal only, as the strict form: no hexadecimal, "inf" or "nan" (those give 0.0).
+double StrToDoubleLeading(const std::string& text);
+
 std::uint32_t StrToULongDef(const std::string& text, std::uint32_t defaultValue);
 std::uint16_t StrToUShortDef(const std::string& text, std::uint16_t defaultValue);
 double StrToDoubleDef(const std::string& text, double defaultValue);

@@ -6,26 +6,14 @@
 #include "paramdb/TParameterDataset.h"
 #include "services/TQWError.h"
 #include "services/TZYRVariables.h"
-#include "tests/support/TempLocations.h"
+#include "tests/paramdb/ParameterFolders.h"
 
 using namespace quelbar;
 using namespace quelbar::test;
 
 namespace {
 
-class ParameterDBAccessTest : public ::testing::Test {
- protected:
-  TempLocations locations;
-  std::string publicFolder = locations.root() + "/public/";
-  std::string privateFolder = locations.root() + "/private/";
-
-  void SetUp() override {
-    std::filesystem::create_directories(publicFolder);
-    std::filesystem::create_directories(privateFolder);
-    TZYRVariables::Instance()->overrides["ZYRPTH"] = publicFolder;
-    TZYRVariables::Instance()->overrides["ZYRPRV"] = privateFolder;
-  }
-};
+using ParameterDBAccessTest = ParameterFolders;
 
 TEST_F(ParameterDBAccessTest, EachLocationHasItsOwnDatabase) {
   TParameterDataset ds;

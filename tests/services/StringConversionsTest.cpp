@@ -130,3 +130,25 @@ TEST(StringConversions, NumbersToTextReadBackExactly) {
   EXPECT_EQ(ToString(std::uint16_t{65535}), "65535");
   EXPECT_EQ(ToString(std::int16_t{-32768}), "-32768");
 }
+
+TEST(StringConversions, LeadingNumbersReadLeniently) {
+  struct LongCase {
+    const char* text;
+    std::int32_t value;
+  };
+  const LongCase longs[] = {
+      {"7732-18-5", 7732}, {" \t-12abc", -12}, {"abc", 0},  {"", 0}, {"+", 0},
+      {"99999999999", 2147483647}, {"-99999999999", std::numeric_limits<std::int32_t>::min()},
+  };
+  for (const LongCase& c : longs) EXPECT_EQ(StrToLongLeading(c.text), c.value) << c.text;
+  struct DoubleCase {
+    const char* text;
+    double value;
+  };
+  const DoubleCase doubles[] = {
+      {" 0.25xyz", 0.25}, {"3", 3.0},     {"abc", 0.0}, {"true", 0.0}, {"", 0.0},  {"-.5e", -0.5},
+      {"1e-3e", 1e-3},    {"2.e+1", 20.0}, {"0x10", 0.0}, {"inf", 0.0},  {"nan", 0.0}, {".", 0.0},
+      {"1,5", 1.0},       {"-1e-300", -1e-300},
+  };
+  for (const DoubleCase& c : doubles) EXPECT_EQ(StrToDoubleLeading(c.text), c.value) << c.text;
+}

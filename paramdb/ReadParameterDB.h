@@ -1,0 +1,48 @@
+// The data-set source of one location's parameter database: the cursor through which
+// the location's index is built and sees the data sets added after it was built.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "index/ReadWriteKMX_PV.h"
+#include "paramdb/ParameterDBAccess.h"
+#include "paramdb/TParameterDataset.h"
+
+namespace quelbar {
+
+class ReadParameterDB : public ReadWriteKMX_PV {
+ public:
+  // Opens the location's database read-only (others may read and write; a missing file
+  // is created empty) and takes its set count once: sets appended later are not
+  // visited. Locations other than 0 and 1 throw the configuration's TQWError.
+  explicit ReadParameterDB(int location);
+  ~ReadParameterDB() override;
+  ReadParameterDB(const ReadParameterDB&) = delete;
+  ReadParameterDB& operator=(const ReadParameterDB&) = delete;
+
+  // False beyond the set count, leaving what the previous call loaded. Otherwise true,
+  // whether or not set n could be read. A set that cannot be read, has a record of
+  // impossible length or whose components cannot be read (no COUNT, a missing
+  // component key) is an empty slot: one damaged set must not fail every scan.
+  bool GoTo(int setNumber) override;
+  bool First() override;
+  bool Next() override;
+  // The loaded set's equation id (-1 without EQID); 0 when nothing is loaded.
+  int GetKey2() override;
+  // The loaded set's component numbers in key order; empty when nothing is loaded.
+  std::vector<int> GetComponents() override;
+  bool IsValid() override;
+
+ private:
+  std::int32_t currentSetNumber = 0;
+  ParameterDBAccess* database = nullptr;
+  TParameterDataset currentDataset;
+  std::int32_t setCount = 0;
+  bool loaded = false;
+  bool ownsDatabase = true;
+  // Read once per set: a scan asks for them and loading checks them anyway.
+  std::vector<int> currentComponents;
+};
+
+}  // namespace quelbar

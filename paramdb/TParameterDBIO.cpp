@@ -1,0 +1,248 @@
+#include "paramdb/TParameterDBIO.h"
+
+#include <algorithm>
+
+#include "index/IntersectSorted.h"
+#include "paramdb/ParameterDBAccess.h"
+#include "paramdb/ReadParameterDB.h"
+#include "paramdb/TParameterIndexFile.h"
+#include "services/StringConversions.h"
+#include "services/TQWError.h"
+
+namespace quelbar {
+
+namespace {
+
+bool Contains(const std::vector<int>& values, int value) {
+  return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+// A record of impossible length is a set that cannot be read, like a missing one.
+bool ReadStoredSet(ParameterDBAccess& database, int setNumber, TParameterDataset& dataset) {
+  try {
+    return database.ReadDataset(setNumber, dataset);
+  } catch (const TBasicKeyValueDBDatasetError&) {
+    return false;
+  }
+}
+
+// False for a set whose components cannot be read: it counts as an empty slot.
+bool ComponentsOf(TParameterDataset& dataset, std::vector<int>& components) {
+  components.clear();
+  try {
+    dataset.ReadComponents(components);
+    return true;
+  } catch (const TParameterDatasetError&) {
+    components.clear();
+    return false;
+  }
+}
+
+// Whether a stored set answers a query. Index entries can outlive what they describe
+// (a replaced or deleted set, a reused number), so every hit is checked against the
+// set itself.
+bool Answers(TParameterDataset& dataset, const std::vector<int>& components, int eqID, bool sameCount) {
+  std::vector<int> own;
+  if (!ComponentsOf(dataset, own)) return false;
+  if (sameCount && own.size() != components.size()) return false;
+  for (int component : components)
+    if (!Contains(own, component)) return false;
+  return eqID <= 0 || dataset.GetEqID() == eqID;
+}
+
+// Drops the entries of a replaced content that the new content does not have. The new
+// entries are already in, so the set stays findable at every step.
+bool RemoveReplacedEntries(TParameterIndexFile& index, int setNumber, const std::vector<int>& before,
+                           int eqIDBefore, const std::vector<int>& after, int eqIDAfter) {
+  for (int component : before)
+    if (!Contains(after, component) && !index.RemoveEntry(component, setNumber)) return false;
+  return eqIDBefore == eqIDAfter || index.RemoveKey2Entry(eqIDBefore, setNumber);
+}
+
+}  // namespace
+
+TParameterDBIO::TParameterDBIO(bool skipIndexUpdate)
+    : enabledLocations(kLocationCount, true), skipIndexUpdate(skipIndexUpdate) {}
+
+TParameterDBIO::~TParameterDBIO() = default;
+
+void TParameterDBIO::CheckLocation(int location) {
+  if (location < 0 || location >= static_cast<int>(enabledLocations.size()))
+    throw TParameterDBIOError("Unsupported location '" + ToString(location) + "'!");
+}
+
+void TParameterDBIO::EnableLocation(int location) {
+  CheckLocation(location);
+  enabledLocations[location] = true;
+}
+
+void TParameterDBIO::DisableLocation(int location) {
+  CheckLocation(location);
+  enabledLocations[location] = false;
+}
+
+STLVector TParameterDBIO::SearchLocation(int location, const std::vector<STLVector>& groups, int eqID,
+                                         int minComponents, int maxComponents) {
+  STLVector result;
+  if (groups.empty() && eqID <= 0) return result;
+  ReadParameterDB reader(location);
+  TParameterIndexFile index(location, &reader);
+  std::vector<int> bySystems;
+  std::vector<int> byEqID;
+  if (!groups.empty()) index.FindByGroups(groups, bySystems, minComponents, maxComponents);
+  if (eqID > 0) index.FindByKey2(eqID, byEqID);
+  if (groups.empty()) {
+    result.assign(byEqID.begin(), byEqID.end());
+  } else if (eqID <= 0) {
+    result.assign(bySystems.begin(), bySystems.end());
+  } else {
+    IntersectSorted(bySystems, byEqID, result);
+  }
+  return result;
+}
+
+STLVector TParameterDBIO::SearchLocationAlternatives(int location, const std::vector<int>& components, int eqID,
+                                                     bool exact) {
+  std::vector<STLVector> groups;
+  groups.reserve(components.size());
+  for (int component : components) groups.push_back(STLVector{component});
+  const int n = static_cast<int>(groups.size());
+  return SearchLocation(location, groups, eqID, n, exact ? n : 0);
+}
+
+std::vector<TParameterDataset> TParameterDBIO::FindDatasets(const std::vector<int>& components, int eqID) {
+  std::vector<TParameterDataset> result;
+  std::vector<TParameterDataset> loaded;
+  for (int location = 0; location < static_cast<int>(enabledLocations.size()); ++location) {
+    if (!enabledLocations[location]) continue;
+    const STLVector found = SearchLocationAlternatives(location, components, eqID, true);
+    if (found.empty()) continue;
+    loaded.clear();
+    LoadDatasets(location, found, loaded);
+    for (TParameterDataset& dataset : loaded)
+      if (Answers(dataset, components, eqID, !components.empty())) result.push_back(dataset);
+  }
+  return result;
+}
+
+void TParameterDBIO::LoadDatasets(int location, const STLVector& setNumbers,
+                                  std::vector<TParameterDataset>& datasets) {
+  ParameterDBAccess database(location, true);
+  for (int setNumber : setNumbers) {
+    TParameterDataset dataset;
+    if (!ReadStoredSet(database, setNumber, dataset)) continue;
+    dataset.SetSetNumAndLocation(setNumber, location);
+    datasets.push_back(dataset);
+  }
+}
+
+int TParameterDBIO::AddDataset(int location, const TParameterDataset& dataset, std::uint8_t mode) {
+  return StoreDataset(location, dataset, mode, false);
+}
+
+int TParameterDBIO::StoreDataset(int location, const TParameterDataset& dataset, std::uint8_t mode, bool replace) {
+  CheckLocation(location);
+  TParameterDataset copy(dataset);
+  int setNumber = 0;
+  if (replace) {
+    setNumber = copy.GetSetNum();
+    if (setNumber <= 0) throw TParameterDBIOError("Dataset number not known, replace failed!");
+  }
+  const std::string storeError =
+      replace ? "Error replacing dataset '" + ToString(setNumber) + "' at location '" + ToString(location) + "'!"
+              : "Error storing dataset at location '" + ToString(location) + "'!";
+
+  // Everything that can refuse the set is checked before anything is written, so that
+  // a store never writes and then throws.
+  const std::vector<int> components = copy.GetComponents();
+  const int eqID = copy.GetEqID();
+  copy.RemoveSetNum();
+  copy.RemoveLocation();
+  if (!copy.CanCarry() || copy.ToText().size() > std::size_t{TBasicKeyValueDBDataset::kMaxRecordLength})
+    throw TParameterDBIOError(storeError);
+
+  ParameterDBAccess database(location, false);
+  TParameterDataset replaced;
+  bool replacedKnown = false;
+  if (replace) {
+    if (setNumber > database.GetDatasetCount()) throw TParameterDBIOError(storeError);
+    replacedKnown = ReadStoredSet(database, setNumber, replaced);
+  }
+
+  if (copy.GetAutoSelect() == 1) {
+    for (int other : SearchLocationAlternatives(location, components, eqID, true)) {
+      if (replace && other == setNumber) continue;
+      TParameterDataset rival;
+      if (!ReadStoredSet(database, other, rival) || !Answers(rival, components, eqID, true) ||
+          rival.GetAutoSelect() != 1)
+        continue;
+      if (mode == 0) throw TParameterDBIOError("Duplicate recommended flag found, replace failed!");
+      if (mode == 1) {
+        copy.SetAutoSelect(0);
+      } else if (mode == 2) {
+        rival.SetAutoSelect(0);
+        if (!database.WriteDataset(other, rival, false))
+          throw TParameterDBIOError("Couldn't force current on duplicate!");
+      }
+      break;
+    }
+  }
+
+  if (replace) {
+    if (!database.WriteDataset(setNumber, copy, false)) throw TParameterDBIOError(storeError);
+  } else {
+    setNumber = database.AddDataset(copy);
+    if (setNumber == 0) throw TParameterDBIOError(storeError);
+  }
+
+  if (!skipIndexUpdate) KeepIndexCurrent(location, setNumber, replacedKnown ? &replaced : nullptr, copy,
+                                         database.GetDatasetCount());
+  return setNumber;
+}
+
+void TParameterDBIO::KeepIndexCurrent(int location, int setNumber, TParameterDataset* replaced,
+                                      TParameterDataset& stored, std::int32_t setCount) {
+  std::int32_t lastSet = 0;
+  bool current = true;
+  {
+    TParameterIndexFile index(location, nullptr);
+    lastSet = index.LastSet();
+    if (setNumber <= lastSet) {
+      std::vector<int> before;
+      std::vector<int> after;
+      ComponentsOf(stored, after);
+      const bool hadEntries = replaced != nullptr && ComponentsOf(*replaced, before);
+      if (hadEntries && TQWIndexEntry::CountOf(before.size()) != TQWIndexEntry::CountOf(after.size())) {
+        // Every entry of the set carries its component count: only a rebuild changes
+        // them all at once.
+        current = false;
+      } else {
+        current = UpdateIndex(location, setNumber, stored, 0) &&
+                  (!hadEntries ||
+                   RemoveReplacedEntries(index, setNumber, before, replaced->GetEqID(), after, stored.GetEqID()));
+      }
+    }
+  }
+  // Sets above the index are read by every search; an index covering sets the database
+  // does not have is not this database's.
+  const bool tooManyNewer = std::int64_t{setCount} - lastSet > maxSetsNewerThanIndex;
+  if (!current || lastSet > setCount || tooManyNewer) RebuildParameterIndex(location);
+}
+
+bool TParameterDBIO::UpdateIndex(int location, int setNumber, TParameterDataset& dataset, std::uint8_t operation) {
+  std::vector<int> components;
+  dataset.ReadComponents(components);
+  TParameterIndexFile index(location, nullptr);
+  if (operation > 1) return true;
+  // Sets above the index are found by scanning: there is no entry to add or remove.
+  if (setNumber > index.LastSet()) return true;
+  const TQWIndexEntry entry{setNumber, TQWIndexEntry::CountOf(components.size())};
+  for (int component : components) {
+    const bool done = operation == 0 ? index.AddEntry(component, entry) : index.RemoveEntry(component, setNumber);
+    if (!done) return false;
+  }
+  const int eqID = dataset.GetEqID();
+  return operation == 0 ? index.AddKey2Entry(eqID, setNumber) : index.RemoveKey2Entry(eqID, setNumber);
+}
+
+}  // namespace quelbar

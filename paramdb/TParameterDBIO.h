@@ -1,0 +1,79 @@
+// Finding, reading and storing parameter data sets across the locations (0 public,
+// 1 private). Every search and store opens the files it needs and closes them before
+// it returns; nothing stays open between calls.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "paramdb/TParameterDataset.h"
+#include "services/STLVector.h"
+
+namespace quelbar {
+
+class TParameterDBIO {
+ public:
+  static constexpr int kLocationCount = 2;
+  // A store rebuilds the location's index once more sets than this lie above it. Every
+  // search reads each of those sets once per component and once more for the equation
+  // id, while a rebuild reads the whole database once (figures: bench/bench_paramio.cpp).
+  static constexpr std::int32_t kDefaultMaxSetsNewerThanIndex = 32;
+
+  // Both locations start enabled. With skipIndexUpdate, stores leave the indexes alone.
+  explicit TParameterDBIO(bool skipIndexUpdate = false);
+  ~TParameterDBIO();
+
+  // Throws TParameterDBIOError "Unsupported location '<n>'!" for a location outside
+  // 0..kLocationCount-1.
+  void CheckLocation(int location);
+  void EnableLocation(int location);
+  void DisableLocation(int location);
+
+  // The index search of one location: the sets of every system drawn from the groups
+  // with min..max components (max 0: no upper bound), intersected with those of the
+  // equation id when it is above 0; only the equation id's sets when there are no
+  // groups; nothing with neither. Ascending. Index entries are not checked against the
+  // sets' content here: an entry left stale may name a set that no longer matches.
+  STLVector SearchLocation(int location, const std::vector<STLVector>& groups, int eqID, int minComponents,
+                           int maxComponents);
+  // The same for one component list; with exact only sets of exactly those components.
+  STLVector SearchLocationAlternatives(int location, const std::vector<int>& components, int eqID, bool exact);
+  // The data sets with exactly these components (any, when the list is empty) and, when
+  // eqID is above 0, this equation id, from every enabled location: location 0 first,
+  // each location's in ascending set-number order, each with SETNUM and LOCATION.
+  // Sets that cannot be read are left out.
+  std::vector<TParameterDataset> FindDatasets(const std::vector<int>& components, int eqID);
+  // Reads the listed sets of the location, in list order, and appends those that can be
+  // read, with SETNUM and LOCATION.
+  void LoadDatasets(int location, const STLVector& setNumbers, std::vector<TParameterDataset>& datasets);
+
+  // Adds the data set (replace false) or replaces the set its SETNUM names, and returns
+  // the set number. SETNUM and LOCATION are never stored; the caller's object is not
+  // changed. A set marked recommended (AUTOSELECT "true") meets another recommended set
+  // of the same location, components and equation id by mode: 0 refuses the store,
+  // 1 stores the new set unmarked, 2 takes the mark from the other set.
+  // The set is checked (components, record size, the replaced number) before anything
+  // is written. Throws TParameterDBIOError, or TParameterDatasetError for a set whose
+  // components cannot be read.
+  int StoreDataset(int location, const TParameterDataset& dataset, std::uint8_t mode, bool replace);
+  int AddDataset(int location, const TParameterDataset& dataset, std::uint8_t mode);
+  // Enters (operation 0) or removes (operation 1) set n's components and equation id in
+  // the location's index. False when an entry could not be changed; the index then no
+  // longer describes the set. Sets above the index need no entry.
+  bool UpdateIndex(int location, int setNumber, TParameterDataset& dataset, std::uint8_t operation);
+
+  // A store rebuilds the index when more sets than this lie above it.
+  std::int32_t maxSetsNewerThanIndex = kDefaultMaxSetsNewerThanIndex;
+
+ private:
+  // After a store: enters the set in the index (dropping what only the replaced content
+  // had) and rebuilds the index when that fails or too many sets lie above it. A store
+  // must not report success for a set that searches cannot find.
+  void KeepIndexCurrent(int location, int setNumber, TParameterDataset* replaced, TParameterDataset& stored,
+                        std::int32_t setCount);
+
+  std::vector<bool> enabledLocations;
+  bool skipIndexUpdate;
+};
+
+}  // namespace quelbar

@@ -1,0 +1,403 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "paramdb/ParameterDBAccess.h"
+#include "paramdb/TParameterDBIO.h"
+#include "paramdb/TParameterIndexFile.h"
+#include "services/TQWError.h"
+#include "tests/paramdb/KeyValueDBTestSupport.h"
+#include "tests/paramdb/ParameterFolders.h"
+#include "tests/support/FaultFileSystem.h"
+#include "tests/support/TempDir.h"
+
+using namespace quelbar;
+using namespace quelbar::test;
+
+namespace {
+
+TParameterDataset Recommended(TParameterDataset ds) {
+  ds.SetAutoSelect(1);
+  return ds;
+}
+
+// "location:set:tag" of each found set, in result order.
+std::vector<std::string> Found(std::vector<TParameterDataset> sets) {
+  std::vector<std::string> out;
+  for (auto& ds : sets)
+    out.push_back(std::to_string(ds.GetLocation()) + ":" + std::to_string(ds.GetSetNum()) + ":" + ds.GetValue("Tag"));
+  return out;
+}
+
+class TParameterDBIOTest : public ParameterFolders {
+ protected:
+  TParameterDBIO io;
+
+  std::string IndexFile(int location) const { return Folder(location) + "Parameter.inx"; }
+  std::string DatabaseFile(int location) const { return Folder(location) + "Parameter.zyr"; }
+
+  // The set as its record holds it.
+  TParameterDataset Stored(int location, int n) {
+    TParameterDataset ds;
+    EXPECT_TRUE(ParameterDBAccess(location, true).ReadDataset(n, ds)) << "set " << n;
+    return ds;
+  }
+  int Count(int location) { return ParameterDBAccess(location, true).GetDatasetCount(); }
+  // Writes sets straight into the database, past every check of the store.
+  void Raw(int location, std::vector<TParameterDataset> sets) {
+    ParameterDBAccess db(location, false);
+    for (auto& ds : sets) ASSERT_NE(db.AddDataset(ds), 0);
+  }
+  std::vector<std::string> Find(const std::vector<int>& components, int eqID) {
+    return Found(io.FindDatasets(components, eqID));
+  }
+  template <class F>
+  std::string MessageOf(F&& f) {
+    try {
+      f();
+    } catch (const TQWError& e) {
+      return e.what();
+    }
+    return "";
+  }
+};
+
+TEST_F(TParameterDBIOTest, StoredSetsAreFoundWithTheirNumberAndLocation) {
+  TParameterDataset carried = ParameterSet({5}, 7, "pub");
+  carried.SetSetNumAndLocation(99, 1);
+  EXPECT_EQ(io.AddDataset(0, carried, 2), 1);
+  EXPECT_EQ(io.AddDataset(1, ParameterSet({5}, 7, "priv1"), 2), 1);
+  EXPECT_EQ(io.AddDataset(1, ParameterSet({5}, 7, "priv2"), 2), 2);
+  EXPECT_EQ(io.AddDataset(0, ParameterSet({5}, 8, "other equation"), 2), 2);
+
+  EXPECT_EQ(Find({5}, 7), (std::vector<std::string>{"0:1:pub", "1:1:priv1", "1:2:priv2"}));
+  EXPECT_EQ(carried.GetSetNum(), 99) << "the caller's set is not changed";
+  for (int location : {0, 1}) {
+    for (int n = 1; n <= Count(location); ++n) {
+      TParameterDataset ds = Stored(location, n);
+      EXPECT_FALSE(ds.HasKey("SETNUM"));
+      EXPECT_FALSE(ds.HasKey("LOCATION"));
+    }
+  }
+}
+
+TEST_F(TParameterDBIOTest, WhatASearchFinds) {
+  Raw(0, {ParameterSet({5}, 7, "a"), ParameterSet({5, 6}, 7, "b"), ParameterSet({6, 5}, 8, "c"),
+          ParameterSet({6}, -1, "d"), ParameterSet({5}, 0, "e")});
+  Raw(1, {ParameterSet({5}, 7, "f")});
+  struct Case {
+    std::vector<int> components;
+    int eqID;
+    std::vector<std::string> found;
+  } cases[] = {
+      {{5}, 7, {"0:1:a", "1:1:f"}},
+      {{5}, 0, {"0:1:a", "0:5:e", "1:1:f"}},  // no equation id: only the components count
+      {{5, 6}, 0, {"0:2:b", "0:3:c"}},        // component order does not matter
+      {{6, 5}, 8, {"0:3:c"}},
+      {{6}, 7, {}},  // exact: a set with more components does not match
+      {{}, 7, {"0:1:a", "0:2:b", "1:1:f"}},
+      {{}, 0, {}},
+      {{}, -1, {}},
+      {{9}, 7, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.components) + " eq " + std::to_string(c.eqID));
+    EXPECT_EQ(Find(c.components, c.eqID), c.found) << "scanning";
+  }
+  ASSERT_TRUE(RebuildParameterIndex(0));
+  ASSERT_TRUE(RebuildParameterIndex(1));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.components) + " eq " + std::to_string(c.eqID));
+    EXPECT_EQ(Find(c.components, c.eqID), c.found) << "indexed";
+  }
+}
+
+TEST_F(TParameterDBIOTest, OnlyEnabledLocationsAreSearched) {
+  Raw(0, {ParameterSet({5}, 7, "a")});
+  Raw(1, {ParameterSet({5}, 7, "b")});
+  io.DisableLocation(0);
+  EXPECT_EQ(Find({5}, 7), std::vector<std::string>{"1:1:b"});
+  io.DisableLocation(1);
+  EXPECT_TRUE(io.FindDatasets({5}, 7).empty());
+  io.EnableLocation(0);
+  EXPECT_EQ(Find({5}, 7), std::vector<std::string>{"0:1:a"});
+}
+
+TEST_F(TParameterDBIOTest, UnsupportedLocationsAreRefusedBeforeAnythingChanges) {
+  for (int location : {-1, 2}) {
+    const std::string message = "Unsupported location '" + std::to_string(location) + "'!";
+    EXPECT_EQ(MessageOf([&] { io.EnableLocation(location); }), message);
+    EXPECT_EQ(MessageOf([&] { io.DisableLocation(location); }), message);
+    EXPECT_EQ(MessageOf([&] { io.AddDataset(location, ParameterSet({5}, 7), 2); }), message);
+    EXPECT_THROW(io.CheckLocation(location), TParameterDBIOError);
+  }
+  Raw(0, {ParameterSet({5}, 7, "a")});
+  EXPECT_EQ(Find({5}, 7), std::vector<std::string>{"0:1:a"}) << "no bit changed";
+}
+
+// Set 1 is a recommended set of components {5} and equation 7; the new recommended
+// set meets it.
+TEST_F(TParameterDBIOTest, ModesDecideBetweenTwoRecommendedSets) {
+  struct Case {
+    std::uint8_t mode;
+    bool refused;
+    bool oldKeepsFlag;
+    bool newKeepsFlag;
+  } cases[] = {{0, true, true, false}, {1, false, true, false}, {2, false, false, true}, {3, false, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.mode));
+    std::filesystem::remove(DatabaseFile(0));
+    std::filesystem::remove(IndexFile(0));
+    ASSERT_EQ(io.AddDataset(0, Recommended(ParameterSet({5}, 7, "old")), c.mode), 1);
+    const TParameterDataset fresh = Recommended(ParameterSet({5}, 7, "new"));
+    if (c.refused) {
+      EXPECT_EQ(MessageOf([&] { io.AddDataset(0, fresh, c.mode); }),
+                "Duplicate recommended flag found, replace failed!");
+      EXPECT_EQ(Count(0), 1) << "nothing written";
+    } else {
+      ASSERT_EQ(io.AddDataset(0, fresh, c.mode), 2);
+      EXPECT_EQ(Stored(0, 2).GetAutoSelect(), c.newKeepsFlag ? 1 : 0);
+      EXPECT_EQ(TParameterDataset(fresh).GetAutoSelect(), 1) << "the caller's set keeps its flag";
+    }
+    EXPECT_EQ(Stored(0, 1).GetAutoSelect(), c.oldKeepsFlag ? 1 : 0);
+  }
+}
+
+TEST_F(TParameterDBIOTest, RecommendedSetsOfOtherSystemsDoNotCompete) {
+  Raw(0, {Recommended(ParameterSet({5}, 8)), Recommended(ParameterSet({5, 6}, 7)), Recommended(ParameterSet({6}, 7))});
+  EXPECT_EQ(io.AddDataset(0, Recommended(ParameterSet({5}, 7)), 0), 4);
+}
+
+TEST_F(TParameterDBIOTest, ModeTwoTakesTheFlagFromTheLowestRecommendedSetOnly) {
+  Raw(0, {ParameterSet({5}, 7), Recommended(ParameterSet({5}, 7)), Recommended(ParameterSet({5}, 7))});
+  ASSERT_EQ(io.AddDataset(0, Recommended(ParameterSet({5}, 7)), 2), 4);
+  EXPECT_EQ(Stored(0, 2).GetAutoSelect(), 0);
+  EXPECT_EQ(Stored(0, 3).GetAutoSelect(), 1);
+  EXPECT_EQ(Stored(0, 4).GetAutoSelect(), 1);
+}
+
+TEST_F(TParameterDBIOTest, WithoutEquationIdEveryEquationOfTheComponentsCompetes) {
+  Raw(0, {Recommended(ParameterSet({5}, 9))});
+  ASSERT_EQ(io.AddDataset(0, Recommended(ParameterSet({5}, -1)), 2), 2);
+  EXPECT_EQ(Stored(0, 1).GetAutoSelect(), 0);
+}
+
+TEST_F(TParameterDBIOTest, AReplaceDoesNotCompeteWithItself) {
+  ASSERT_EQ(io.AddDataset(0, Recommended(ParameterSet({5}, 7, "v1")), 2), 1);
+  TParameterDataset update = Recommended(ParameterSet({5}, 7, "v2"));
+  update.SetSetNum(1);
+  EXPECT_EQ(io.StoreDataset(0, update, 0, true), 1);
+  EXPECT_EQ(Stored(0, 1).GetValue("Tag"), "v2");
+  EXPECT_EQ(Stored(0, 1).GetAutoSelect(), 1);
+  EXPECT_EQ(Count(0), 1);
+}
+
+TEST_F(TParameterDBIOTest, ReplaceRefusesUnknownNumbersBeforeWriting) {
+  TParameterDataset ds = ParameterSet({5}, 7);
+  EXPECT_EQ(MessageOf([&] { io.StoreDataset(0, ds, 2, true); }), "Dataset number not known, replace failed!");
+  ds.SetSetNum(0);
+  EXPECT_EQ(MessageOf([&] { io.StoreDataset(0, ds, 2, true); }), "Dataset number not known, replace failed!");
+  EXPECT_FALSE(std::filesystem::exists(DatabaseFile(0))) << "not even opened";
+
+  ASSERT_EQ(io.AddDataset(1, ParameterSet({5}, 7), 2), 1);
+  const std::string before = ReadWholeFile(DatabaseFile(1));
+  ds.SetSetNum(3);
+  EXPECT_EQ(MessageOf([&] { io.StoreDataset(1, ds, 2, true); }), "Error replacing dataset '3' at location '1'!");
+  EXPECT_EQ(ReadWholeFile(DatabaseFile(1)), before);
+}
+
+TEST_F(TParameterDBIOTest, SetsThatCannotBeStoredAreRefusedBeforeWriting) {
+  Raw(0, {Recommended(ParameterSet({5}, 7))});
+  const std::string before = ReadWholeFile(DatabaseFile(0));
+  TParameterDataset noCount = Recommended(ParameterSet({5}, 7));
+  noCount.RemoveKey("COUNT");
+  TParameterDataset missingComponent = ParameterSet({5, 6}, 7);
+  missingComponent.RemoveKey("C2");
+  TParameterDataset tooLarge = Recommended(ParameterSet({5}, 7));
+  tooLarge.SetValue("Comment", std::string(100000, 'x'));
+  TParameterDataset badKey = Recommended(ParameterSet({5}, 7));
+  badKey.SetValue("a=b", "1");
+  TParameterDataset noCountPlain = noCount;
+  noCountPlain.RemoveAutoSelect();
+
+  EXPECT_THROW(io.AddDataset(0, noCount, 2), TParameterDatasetError);
+  EXPECT_THROW(io.AddDataset(0, noCountPlain, 2), TParameterDatasetError);
+  EXPECT_THROW(io.AddDataset(0, missingComponent, 2), TParameterDatasetError);
+  EXPECT_EQ(MessageOf([&] { io.AddDataset(0, tooLarge, 2); }), "Error storing dataset at location '0'!");
+  EXPECT_EQ(MessageOf([&] { io.AddDataset(0, badKey, 2); }), "Error storing dataset at location '0'!");
+  EXPECT_EQ(ReadWholeFile(DatabaseFile(0)), before) << "the other set keeps its flag";
+}
+
+TEST_F(TParameterDBIOTest, AReplaceKeepsTheSetFindableByItsNewContentOnly) {
+  struct Case {
+    const char* what;
+    std::vector<int> newComponents;
+    int newEqID;
+    std::vector<int> oldQuery;
+    int oldEqID;
+  } cases[] = {
+      {"a component swapped", {5, 8}, 7, {5, 6}, 7},
+      {"count changed", {9}, 7, {5, 6}, 7},
+      {"equation changed", {5, 6}, 4, {5, 6}, 7},
+      {"new component unknown to the index", {5, 4242}, 7, {5, 6}, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(DatabaseFile(0));
+    std::filesystem::remove(IndexFile(0));
+    Raw(0, {ParameterSet({5, 6}, 7, "other"), ParameterSet({5, 6}, 7, "old"), ParameterSet({5, 8}, 4),
+            ParameterSet({9}, 4)});
+    ASSERT_TRUE(RebuildParameterIndex(0));
+    TParameterDataset update = ParameterSet(c.newComponents, c.newEqID, "new");
+    update.SetSetNum(2);
+    ASSERT_EQ(io.StoreDataset(0, update, 2, true), 2);
+
+    EXPECT_EQ(Find(c.oldQuery, c.oldEqID), std::vector<std::string>{"0:1:other"});
+    std::vector<std::string> found = Find(c.newComponents, c.newEqID);
+    EXPECT_NE(std::find(found.begin(), found.end(), "0:2:new"), found.end());
+    // Also by what the index alone says, stale entries left aside.
+    const STLVector old = io.SearchLocationAlternatives(0, c.oldQuery, c.oldEqID, true);
+    EXPECT_EQ(old, STLVector{1});
+  }
+}
+
+TEST_F(TParameterDBIOTest, AFailedReplaceLeavesSetAndIndexAsTheyWere) {
+  Raw(0, {ParameterSet({5}, 7, "a"), ParameterSet({6}, 7, "b")});
+  ASSERT_TRUE(RebuildParameterIndex(0));
+  const std::string index = ReadWholeFile(IndexFile(0));
+  TParameterDataset update = ParameterSet({8}, 7, "new");
+  update.SetSetNum(2);
+  {
+    FaultFileSystem faults;
+    ScopedFileSystem installed(&faults);
+    faults.FailAt(FaultFileSystem::kWrite, 1);
+    EXPECT_EQ(MessageOf([&] { io.StoreDataset(0, update, 2, true); }), "Error replacing dataset '2' at location '0'!");
+  }
+  EXPECT_EQ(ReadWholeFile(IndexFile(0)), index);
+  EXPECT_EQ(Find({6}, 7), std::vector<std::string>{"0:2:b"});
+}
+
+TEST_F(TParameterDBIOTest, AReusedSetNumberIsFoundByItsNewComponent) {
+  Raw(0, {ParameterSet({5}, 7), ParameterSet({6}, 7), ParameterSet({5}, 7)});
+  ASSERT_TRUE(RebuildParameterIndex(0));
+  ASSERT_TRUE(ParameterDBAccess(0, false).DeleteDataset(2));
+  ASSERT_EQ(io.AddDataset(0, ParameterSet({4242}, 31, "reused"), 2), 2);
+  EXPECT_EQ(Find({4242}, 31), std::vector<std::string>{"0:2:reused"});
+  EXPECT_TRUE(io.FindDatasets({6}, 7).empty());
+}
+
+TEST_F(TParameterDBIOTest, StaleIndexEntriesNeitherMatchNorLoseAnotherSetsFlag) {
+  Raw(0, {Recommended(ParameterSet({5}, 7, "stale")), Recommended(ParameterSet({5}, 7, "rival"))});
+  ASSERT_TRUE(RebuildParameterIndex(0));
+  // Set 1 changes behind the index's back: its entries under 5 and 7 stay.
+  TParameterDataset changed = Recommended(ParameterSet({6}, 3, "changed"));
+  ASSERT_TRUE(ParameterDBAccess(0, false).WriteDataset(1, changed, false));
+
+  EXPECT_EQ(Find({5}, 7), std::vector<std::string>{"0:2:rival"});
+  ASSERT_EQ(io.AddDataset(0, Recommended(ParameterSet({5}, 7, "new")), 2), 3);
+  EXPECT_EQ(Stored(0, 1).GetAutoSelect(), 1) << "not a set of these components any more";
+  EXPECT_EQ(Stored(0, 2).GetAutoSelect(), 0);
+}
+
+TEST_F(TParameterDBIOTest, ALocationWithoutIndexIsScannedUntilEnoughStoresBuildIt) {
+  io.maxSetsNewerThanIndex = 3;
+  for (int i = 1; i <= 3; ++i) ASSERT_EQ(io.AddDataset(1, ParameterSet({100, i}, 7, std::to_string(i)), 2), i);
+  EXPECT_FALSE(std::filesystem::exists(IndexFile(1)));
+  EXPECT_EQ(Find({100, 2}, 7), std::vector<std::string>{"1:2:2"});
+
+  ASSERT_EQ(io.AddDataset(1, ParameterSet({100, 4}, 7, "4"), 2), 4);
+  EXPECT_EQ(TParameterIndexFile(1, nullptr).LastSet(), 4);
+  for (int i = 1; i <= 4; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(Find({100, i}, 7), std::vector<std::string>{"1:" + n + ":" + n});
+  }
+  EXPECT_EQ(Find({100}, 0).size(), 0u);
+
+  // Further stores enter the index or are scanned, until it is rebuilt again.
+  for (int i = 5; i <= 9; ++i) ASSERT_EQ(io.AddDataset(1, ParameterSet({100, i}, 7, std::to_string(i)), 2), i);
+  EXPECT_EQ(TParameterIndexFile(1, nullptr).LastSet(), 8);
+  for (int i = 1; i <= 9; ++i) EXPECT_EQ(Find({i, 100}, 7).size(), 1u) << i;
+}
+
+TEST_F(TParameterDBIOTest, AnIndexCoveringSetsTheDatabaseLacksIsRebuilt) {
+  Raw(0, {ParameterSet({5}, 7), ParameterSet({5}, 7), ParameterSet({5}, 7)});
+  ASSERT_TRUE(RebuildParameterIndex(0));
+  std::filesystem::remove(DatabaseFile(0));
+  // Its entries are all in the index already; only the index's range betrays it.
+  ASSERT_EQ(io.AddDataset(0, ParameterSet({5}, 7, "new"), 2), 1);
+  EXPECT_EQ(TParameterIndexFile(0, nullptr).LastSet(), 1);
+  EXPECT_EQ(Find({5}, 7), std::vector<std::string>{"0:1:new"});
+}
+
+TEST_F(TParameterDBIOTest, AFailedRebuildLeavesNoStaleIndex) {
+  Raw(0, {ParameterSet({5}, 7), ParameterSet({6}, 7)});
+  ASSERT_TRUE(RebuildParameterIndex(0));
+  ASSERT_TRUE(ParameterDBAccess(0, false).DeleteDataset(1));
+  FaultFileSystem faults;
+  ScopedFileSystem installed(&faults);
+  faults.FailAt(FaultFileSystem::kRename, 1, true);
+  ASSERT_EQ(io.AddDataset(0, ParameterSet({4242}, 7, "reused"), 2), 1) << "the store still succeeds";
+  EXPECT_FALSE(std::filesystem::exists(IndexFile(0)));
+  EXPECT_EQ(Find({4242}, 7), std::vector<std::string>{"0:1:reused"});
+}
+
+TEST_F(TParameterDBIOTest, ADamagedRecordDoesNotStopTheSearchOfItsLocation) {
+  Raw(0, {ParameterSet({5}, 7, "a"), ParameterSet({5}, 7, "b"), ParameterSet({5}, 7, "c")});
+  TParameterDataset noCount = ParameterSet({5}, 7, "d");
+  noCount.RemoveKey("COUNT");
+  Raw(0, {noCount});
+  std::string bytes = ReadWholeFile(DatabaseFile(0));
+  bytes.replace(static_cast<std::size_t>(ParameterDBAccess(0, true).GetDatasetOffset(2)), 4, Word(200000));
+  WriteWholeFile(DatabaseFile(0), bytes);
+
+  EXPECT_EQ(Find({5}, 7), (std::vector<std::string>{"0:1:a", "0:3:c"}));
+  EXPECT_EQ(Find({}, 7), (std::vector<std::string>{"0:1:a", "0:3:c"}));
+  ASSERT_TRUE(RebuildParameterIndex(0));
+  EXPECT_EQ(Find({5}, 7), (std::vector<std::string>{"0:1:a", "0:3:c"}));
+  EXPECT_EQ(io.AddDataset(0, Recommended(ParameterSet({5}, 7, "e")), 0), 5);
+}
+
+TEST_F(TParameterDBIOTest, SkippingIndexUpdatesLeavesTheIndexAlone) {
+  TParameterDBIO quiet(true);
+  quiet.maxSetsNewerThanIndex = 0;
+  Raw(0, {ParameterSet({5}, 7), ParameterSet({6}, 7)});
+  ASSERT_TRUE(RebuildParameterIndex(0));
+  ASSERT_TRUE(ParameterDBAccess(0, false).DeleteDataset(1));
+  const std::string before = ReadWholeFile(IndexFile(0));
+  ASSERT_EQ(quiet.AddDataset(0, ParameterSet({6}, 8), 2), 1);
+  ASSERT_EQ(quiet.AddDataset(0, ParameterSet({6}, 8), 2), 3);
+  EXPECT_EQ(ReadWholeFile(IndexFile(0)), before);
+  EXPECT_EQ(Find({6}, 8), std::vector<std::string>{"0:3:"}) << "set 1 is not in the index, set 3 is scanned";
+}
+
+TEST_F(TParameterDBIOTest, UpdateIndexEntersAndRemovesOneSet) {
+  Raw(0, {ParameterSet({5, 6}, 7), ParameterSet({5}, 7)});
+  ASSERT_TRUE(RebuildParameterIndex(0));
+  TParameterDataset first = ParameterSet({5, 6}, 7);
+  EXPECT_TRUE(io.UpdateIndex(0, 1, first, 1));
+  EXPECT_EQ(io.SearchLocation(0, {{5}}, 7, 1, 0), STLVector{2});
+  EXPECT_TRUE(io.UpdateIndex(0, 1, first, 2)) << "no operation";
+  EXPECT_TRUE(io.UpdateIndex(0, 1, first, 0));
+  EXPECT_EQ(io.SearchLocation(0, {{5}}, 7, 1, 0), (STLVector{1, 2}));
+  TParameterDataset unknown = ParameterSet({4242}, 7);
+  EXPECT_FALSE(io.UpdateIndex(0, 2, unknown, 0)) << "no list for the component";
+  EXPECT_TRUE(io.UpdateIndex(0, 3, unknown, 0)) << "above the index: found by scanning";
+  TParameterDataset noCount;
+  EXPECT_THROW(io.UpdateIndex(0, 2, noCount, 0), TParameterDatasetError);
+}
+
+TEST_F(TParameterDBIOTest, SearchLocationIntersectsSystemsAndEquation) {
+  Raw(0, {ParameterSet({5, 6}, 7), ParameterSet({5, 8}, 7), ParameterSet({5, 6}, 9), ParameterSet({6, 8}, 7)});
+  const std::vector<STLVector> fiveWithSixOrEight{{5}, {6, 8}};
+  EXPECT_EQ(io.SearchLocation(0, fiveWithSixOrEight, 7, 2, 2), (STLVector{1, 2}));
+  EXPECT_EQ(io.SearchLocation(0, fiveWithSixOrEight, 0, 2, 2), (STLVector{1, 2, 3}));
+  EXPECT_EQ(io.SearchLocation(0, {}, 7, 0, 0), (STLVector{1, 2, 4}));
+  EXPECT_TRUE(io.SearchLocation(0, {}, 0, 0, 0).empty());
+  EXPECT_EQ(io.SearchLocationAlternatives(0, {5}, 7, false), (STLVector{1, 2}));
+  EXPECT_TRUE(io.SearchLocationAlternatives(0, {5}, 7, true).empty());
+}
+
+}  // namespace
