@@ -27,8 +27,11 @@
 #include "index/ReadWriteKMX_PV.h"
 #include "index/TQWIndexFile.h"
 #include "paramdb/ParameterDBAccess.h"
+#include "paramdb/ReadParameterDB.h"
 #include "paramdb/TKeyValueDBAccess.h"
+#include "paramdb/TParameterDBIO.h"
 #include "paramdb/TParameterDataset.h"
+#include "paramdb/TParameterIndexFile.h"
 #include "services/STLVector.h"
 #include "tests/support/FaultFileSystem.h"
 #include "tests/support/TempLocations.h"
@@ -245,41 +248,14 @@ std::string InList(const std::vector<int>& values) {
 }
 
 // ---------------------------------------------------------------------------------
-// The library's data-set source over a database file, for building its index.
-
-class BankReader : public quelbar::ReadWriteKMX_PV {
- public:
-  explicit BankReader(const std::string& path) : db(path, kPlainLocation, 1), count(db.GetDatasetCount()) {}
-  bool GoTo(int setNumber) override {
-    current = setNumber;
-    if (setNumber > count) return false;
-    components.clear();
-    loaded = db.ReadDataset(setNumber, ds);
-    if (loaded) ds.ReadComponents(components);
-    return true;
-  }
-  bool First() override { return GoTo(1); }
-  bool Next() override { return GoTo(current + 1); }
-  int GetKey2() override { return loaded ? ds.GetEqID() : 0; }
-  std::vector<int> GetComponents() override { return loaded ? components : std::vector<int>{}; }
-  bool IsValid() override { return true; }
-
- private:
-  TKeyValueDBAccess db;
-  int count;
-  int current = 0;
-  bool loaded = false;
-  TParameterDataset ds;
-  std::vector<int> components;
-};
-
-// ---------------------------------------------------------------------------------
 // One bank per size: the library's database and index in the folder of location 0,
 // and the SQLite file beside them.
 
 struct Bank {
   explicit Bank(int size) : size(size) {
     folder = Locations().root() + "/bank" + std::to_string(size) + "/";
+    storeFolder = Locations().root() + "/store" + std::to_string(size) + "/";
+    std::filesystem::create_directories(storeFolder);
     std::filesystem::create_directories(folder);
     Activate();
     SyncsOff quiet;
@@ -298,14 +274,21 @@ struct Bank {
       sql.Exec("ANALYZE");
       sql.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
     }
-    BankReader reader(DatabasePath());
-    TQWIndexFile index(IndexPath(), nullptr);
-    if (!index.Build(reader)) std::abort();
+    if (!quelbar::RebuildParameterIndex(0)) std::abort();
     ChooseQueries();
   }
 
   // Points location 0 at this bank's folder.
   void Activate() const { Locations().SetEnv("@ZYRPTH", folder); }
+  // Points location 0 at a fresh copy of the bank for workloads that store, and gives
+  // the path of the SQLite copy beside it.
+  std::string ActivateCopy() const {
+    for (const char* name : {ParameterDBAccess::kFileName, "Parameter.inx", "bank.sqlite"})
+      std::filesystem::copy_file(folder + name, storeFolder + name, std::filesystem::copy_options::overwrite_existing);
+    for (const char* name : {"bank.sqlite-wal", "bank.sqlite-shm"}) std::filesystem::remove(storeFolder + name);
+    Locations().SetEnv("@ZYRPTH", storeFolder);
+    return storeFolder + "bank.sqlite";
+  }
 
   std::string DatabasePath() const { return folder + ParameterDBAccess::kFileName; }
   std::string IndexPath() const { return folder + "Parameter.inx"; }
@@ -334,6 +317,7 @@ struct Bank {
 
   int size;
   std::string folder;
+  std::string storeFolder;
   std::vector<BankSet> sets;
   int rare = 0, rareEq = 0, common = 1, commonEq = 0;
 };
@@ -548,20 +532,16 @@ void CheckIndex(Bank& bank, const std::string& indexPath, SqliteBank& sql) {
 
 void BM_Build_Library(benchmark::State& state) {
   Bank& bank = TheBank(static_cast<int>(state.range(0)));
-  const std::string path = bank.folder + "build.inx";
   {
     SqliteBank sql(bank.SqlitePath());
-    BankReader reader(bank.DatabasePath());
-    TQWIndexFile index(path, nullptr);
-    if (!index.Build(reader)) std::abort();
-    CheckIndex(bank, path, sql);
+    CheckIndex(bank, bank.IndexPath(), sql);
   }
+  // A full scan of every set; it writes the file it replaces byte for byte.
   for (auto _ : state) {
-    BankReader reader(bank.DatabasePath());
-    TQWIndexFile index(path, nullptr);
+    quelbar::ReadParameterDB reader(0);
+    quelbar::TParameterIndexFile index(0, nullptr);
     if (!index.Build(reader)) std::abort();
   }
-  std::filesystem::remove(path);
 }
 
 void BM_Build_Sqlite(benchmark::State& state) {
@@ -671,11 +651,155 @@ void BM_Pack_Sqlite(benchmark::State& state) {
 }
 
 // ---------------------------------------------------------------------------------
+// Find the sets of one component and equation id: TParameterDBIO::FindDatasets of
+// location 0 against a join over the component index.
+
+std::vector<TParameterDataset> LibraryFind(quelbar::TParameterDBIO& io, int component, int eqid) {
+  return io.FindDatasets({component}, eqid);
+}
+
+std::vector<TParameterDataset> SqliteFind(SqliteBank& sql, int component, int eqid) {
+  Statement& select = sql.Prepared(
+      "SELECT p.setnum, p.text FROM comps c JOIN params p ON p.setnum = c.setnum "
+      "WHERE c.comp = ?1 AND p.eqid = ?2 AND p.ncomp = 1 ORDER BY p.setnum");
+  select.Bind(1, component).Bind(2, eqid);
+  std::vector<TParameterDataset> found;
+  while (select.Step()) {
+    found.emplace_back();
+    found.back().ParseText(select.Blob(1));
+    found.back().SetSetNumAndLocation(select.Int(0), 0);
+  }
+  select.Reset();
+  return found;
+}
+
+void CheckFinds(const std::vector<TParameterDataset>& ours, const std::vector<TParameterDataset>& theirs,
+                const char* what) {
+  if (ours.size() != theirs.size() || ours.empty()) Differ(what);
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    TParameterDataset a = ours[i], b = theirs[i];
+    if (a.GetKeyValuePairs() != b.GetKeyValuePairs()) Differ(what);
+  }
+}
+
+quelbar::TParameterDBIO& LocationZeroOnly() {
+  static quelbar::TParameterDBIO io;
+  io.DisableLocation(1);
+  return io;
+}
+
+void FindLibrary(benchmark::State& state, bool common) {
+  Bank& bank = TheBank(static_cast<int>(state.range(0)));
+  const int c = common ? bank.common : bank.rare, e = common ? bank.commonEq : bank.rareEq;
+  quelbar::TParameterDBIO& io = LocationZeroOnly();
+  {
+    SqliteBank sql(bank.SqlitePath());
+    CheckFinds(LibraryFind(io, c, e), SqliteFind(sql, c, e), "find");
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(LibraryFind(io, c, e));
+  state.counters["found"] = static_cast<double>(LibraryFind(io, c, e).size());
+}
+
+void FindSqlite(benchmark::State& state, bool common) {
+  Bank& bank = TheBank(static_cast<int>(state.range(0)));
+  const int c = common ? bank.common : bank.rare, e = common ? bank.commonEq : bank.rareEq;
+  SqliteBank sql(bank.SqlitePath());
+  for (auto _ : state) benchmark::DoNotOptimize(SqliteFind(sql, c, e));
+}
+
+void BM_FindRare_Library(benchmark::State& state) { FindLibrary(state, false); }
+void BM_FindRare_Sqlite(benchmark::State& state) { FindSqlite(state, false); }
+void BM_FindCommon_Library(benchmark::State& state) { FindLibrary(state, true); }
+void BM_FindCommon_Sqlite(benchmark::State& state) { FindSqlite(state, true); }
+
+// ---------------------------------------------------------------------------------
+// Store one set, with its index upkeep, into a location of N sets: a fixed number of
+// stores, so that the index rebuilds the library's stores run now and then are
+// spread over them.
+
+constexpr int kStores = 256;
+
+std::vector<BankSet> NewSets(int count) {
+  std::mt19937_64 random(4242);
+  std::vector<BankSet> sets(static_cast<std::size_t>(count));
+  for (BankSet& set : sets) {
+    do {
+      set = BankSet();
+      MakeDataset(random, set);
+    } while (set.recommended);  // no rival recommended sets to look up: a plain store
+  }
+  return sets;
+}
+
+// Stores a few sets on both sides and checks that they got the same numbers and are
+// found alike.
+void CheckStores(Bank& bank) {
+  const std::string sqlitePath = bank.ActivateCopy();
+  SqliteBank sql(sqlitePath);
+  quelbar::TParameterDBIO& io = LocationZeroOnly();
+  for (const BankSet& set : NewSets(3)) {
+    const int ours = io.AddDataset(0, TParameterDataset(set.text), 2);
+    if (ours != sql.Store(set, true)) Differ("store: set number");
+    CheckFinds(LibraryFind(io, set.components[0], set.eqid), SqliteFind(sql, set.components[0], set.eqid),
+               "store: found");
+  }
+}
+
+void StoreLibrary(benchmark::State& state, bool syncs) {
+  Bank& bank = TheBank(static_cast<int>(state.range(0)));
+  if (syncs) CheckStores(bank);
+  bank.ActivateCopy();
+  const std::vector<BankSet> sets = NewSets(kStores);
+  std::vector<TParameterDataset> datasets;
+  for (const BankSet& set : sets) datasets.emplace_back(set.text);
+  quelbar::TParameterDBIO& io = LocationZeroOnly();
+  if (const char* bound = std::getenv("BOUND")) io.maxSetsNewerThanIndex = std::atoi(bound);
+  if (std::getenv("WARM")) quelbar::RebuildParameterIndex(0);
+  Files().SetSyncsDoNothing(!syncs);
+  Files().ResetCounts();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    if (io.AddDataset(0, datasets[i % datasets.size()], 2) != bank.size + static_cast<int>(i) + 1) std::abort();
+    ++i;
+  }
+  Files().SetSyncsDoNothing(false);
+  state.counters["syncs_per_store"] = static_cast<double>(Files().Count(FaultFileSystem::kSync)) / static_cast<double>(i);
+  bank.Activate();
+}
+
+void StoreSqlite(benchmark::State& state, bool syncs) {
+  Bank& bank = TheBank(static_cast<int>(state.range(0)));
+  SqliteBank sql(bank.ActivateCopy());
+  if (!syncs) sql.Exec("PRAGMA synchronous=OFF");
+  const std::vector<BankSet> sets = NewSets(kStores);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    if (sql.Store(sets[i % sets.size()], true) != bank.size + static_cast<int>(i) + 1) std::abort();
+    ++i;
+  }
+  bank.Activate();
+}
+
+void BM_Store_Library(benchmark::State& state) { StoreLibrary(state, true); }
+void BM_Store_Sqlite(benchmark::State& state) { StoreSqlite(state, true); }
+// The same without flushes on either side: what the flushes cost.
+void BM_StoreUnflushed_Library(benchmark::State& state) { StoreLibrary(state, false); }
+void BM_StoreUnflushed_Sqlite(benchmark::State& state) { StoreSqlite(state, false); }
+
+// ---------------------------------------------------------------------------------
 // Registration: every workload at both sizes, SQLite first so that the library's
 // check can rely on what SQLite's run prepared.
 
 void Sizes(benchmark::internal::Benchmark* b) { b->Arg(10000)->Arg(100000)->UseRealTime(); }
 
+BENCHMARK(BM_Store_Library)->Apply(Sizes)->Iterations(kStores);
+BENCHMARK(BM_Store_Sqlite)->Apply(Sizes)->Iterations(kStores);
+BENCHMARK(BM_StoreUnflushed_Library)->Apply(Sizes)->Iterations(kStores);
+BENCHMARK(BM_StoreUnflushed_Sqlite)->Apply(Sizes)->Iterations(kStores);
+BENCHMARK(BM_FindRare_Library)->Apply(Sizes);
+BENCHMARK(BM_FindRare_Sqlite)->Apply(Sizes);
+BENCHMARK(BM_FindCommon_Library)->Apply(Sizes);
+BENCHMARK(BM_FindCommon_Sqlite)->Apply(Sizes);
 BENCHMARK(BM_Read_Library)->Apply(Sizes);
 BENCHMARK(BM_Read_Sqlite)->Apply(Sizes);
 BENCHMARK(BM_FindSystems_Library)->Apply(Sizes);
