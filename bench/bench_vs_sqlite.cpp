@@ -252,7 +252,7 @@ std::string InList(const std::vector<int>& values) {
 // and the SQLite file beside them.
 
 struct Bank {
-  explicit Bank(int size) : size(size) {
+  explicit Bank(int count) : size(count) {
     folder = Locations().root() + "/bank" + std::to_string(size) + "/";
     storeFolder = Locations().root() + "/store" + std::to_string(size) + "/";
     std::filesystem::create_directories(storeFolder);
@@ -275,6 +275,21 @@ struct Bank {
       sql.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
     }
     if (!quelbar::RebuildParameterIndex(0)) std::abort();
+    // A location whose stores keep its index current holds, on average, half the bound
+    // of sets above the index: every search scans them.
+    newer = quelbar::TParameterDBIO::kDefaultMaxSetsNewerThanIndex / 2;
+    if (const char* bound = std::getenv("BOUND")) newer = std::atoi(bound) / 2;
+    {
+      ParameterDBAccess db(0, false);
+      SqliteBank sql(SqlitePath());
+      sets.resize(static_cast<std::size_t>(size + newer) + 1);
+      for (int n = size + 1; n <= size + newer; ++n) {
+        TParameterDataset ds = MakeDataset(random, sets[n]);
+        if (db.AddDataset(ds) != n || sql.Store(sets[n], true) != n) std::abort();
+      }
+    }
+    indexed = size;
+    size += newer;
     ChooseQueries();
   }
 
@@ -315,13 +330,16 @@ struct Bank {
     commonEq = bestEquation(common);
   }
 
-  int size;
+  int size;  // sets in all
+  int indexed = 0;  // sets the index file covers
+  int newer = 0;
   std::string folder;
   std::string storeFolder;
   std::vector<BankSet> sets;
   int rare = 0, rareEq = 0, common = 1, commonEq = 0;
 };
 
+// By the number of sets the bank was built with; a few more lie above its index.
 Bank& TheBank(int size) {
   static std::map<int, std::unique_ptr<Bank>> banks;
   auto& bank = banks[size];
@@ -425,7 +443,8 @@ std::vector<int> LibraryFindSystem(TQWIndexFile& index, const SystemQuery& q) {
 
 void BM_FindSystems_Library(benchmark::State& state) {
   Bank& bank = TheBank(static_cast<int>(state.range(0)));
-  TQWIndexFile index(bank.IndexPath(), nullptr);
+  quelbar::ReadParameterDB reader(0);
+  quelbar::TParameterIndexFile index(0, &reader);
   SqliteBank sql(bank.SqlitePath());
   std::size_t found = 0;
   for (const SystemQuery& q : SystemQueries()) {
@@ -491,7 +510,8 @@ std::vector<int> LibraryFindByGroups(TQWIndexFile& index, const GroupQuery& q) {
 
 void BM_FindByGroups_Library(benchmark::State& state) {
   Bank& bank = TheBank(static_cast<int>(state.range(0)));
-  TQWIndexFile index(bank.IndexPath(), nullptr);
+  quelbar::ReadParameterDB reader(0);
+  quelbar::TParameterIndexFile index(0, &reader);
   SqliteBank sql(bank.SqlitePath());
   std::size_t found = 0;
   for (const GroupQuery& q : GroupQueries()) {
@@ -514,8 +534,14 @@ void BM_FindByGroups_Sqlite(benchmark::State& state) {
 // ---------------------------------------------------------------------------------
 // Index build: every record parsed, against REINDEX of the ready columns.
 
+// The index of every set, written where it replaces nothing of the bank's.
+class FullIndex : public TQWIndexFile {
+ public:
+  explicit FullIndex(const std::string& path) : TQWIndexFile(path, nullptr) { skipSetsWithoutKey2 = false; }
+};
+
 void CheckIndex(Bank& bank, const std::string& indexPath, SqliteBank& sql) {
-  TQWIndexFile index(indexPath, nullptr);
+  FullIndex index(indexPath);
   if (index.LastSet() != bank.size) Differ("index build: last set");
   std::vector<int> ours;
   for (int c : {1, 2, 3, bank.rare, 100, 4000}) {
@@ -530,18 +556,23 @@ void CheckIndex(Bank& bank, const std::string& indexPath, SqliteBank& sql) {
   }
 }
 
+// A full scan of every set, as a rebuild without an index of its own to start from.
+void BuildIndex(const std::string& path) {
+  quelbar::ReadParameterDB reader(0);
+  FullIndex index(path);
+  if (!index.Build(reader)) std::abort();
+}
+
 void BM_Build_Library(benchmark::State& state) {
   Bank& bank = TheBank(static_cast<int>(state.range(0)));
+  const std::string path = bank.folder + "build.inx";
+  BuildIndex(path);
   {
     SqliteBank sql(bank.SqlitePath());
-    CheckIndex(bank, bank.IndexPath(), sql);
+    CheckIndex(bank, path, sql);
   }
-  // A full scan of every set; it writes the file it replaces byte for byte.
-  for (auto _ : state) {
-    quelbar::ReadParameterDB reader(0);
-    quelbar::TParameterIndexFile index(0, nullptr);
-    if (!index.Build(reader)) std::abort();
-  }
+  for (auto _ : state) BuildIndex(path);
+  std::filesystem::remove(path);
 }
 
 void BM_Build_Sqlite(benchmark::State& state) {
@@ -759,7 +790,11 @@ void StoreLibrary(benchmark::State& state, bool syncs) {
   Files().ResetCounts();
   std::size_t i = 0;
   for (auto _ : state) {
-    if (io.AddDataset(0, datasets[i % datasets.size()], 2) != bank.size + static_cast<int>(i) + 1) std::abort();
+    const int stored = io.AddDataset(0, datasets[i % datasets.size()], 2);
+    if (stored != bank.size + static_cast<int>(i) + 1) {
+      std::fprintf(stderr, "stored as %d, expected %d\n", stored, bank.size + static_cast<int>(i) + 1);
+      std::abort();
+    }
     ++i;
   }
   Files().SetSyncsDoNothing(false);
