@@ -821,6 +821,27 @@ void BM_Store_Sqlite(benchmark::State& state) { StoreSqlite(state, true); }
 void BM_StoreUnflushed_Library(benchmark::State& state) { StoreLibrary(state, false); }
 void BM_StoreUnflushed_Sqlite(benchmark::State& state) { StoreSqlite(state, false); }
 
+// The rebuild a store runs once too many sets lie above the index, from the index the
+// process wrote last plus the newer sets (no SQLite counterpart: reported alone).
+void BM_IndexRebuild_Library(benchmark::State& state) {
+  Bank& bank = TheBank(static_cast<int>(state.range(0)));
+  bank.ActivateCopy();
+  if (!quelbar::RebuildParameterIndex(0)) std::abort();
+  const std::vector<BankSet> sets = NewSets(64);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      ParameterDBAccess db(0, false);
+      TParameterDataset ds(sets[i++ % sets.size()].text);
+      if (db.AddDataset(ds) == 0) std::abort();
+    }
+    state.ResumeTiming();
+    if (!quelbar::RebuildParameterIndex(0)) std::abort();
+  }
+  bank.Activate();
+}
+
 // ---------------------------------------------------------------------------------
 // Registration: every workload at both sizes, SQLite first so that the library's
 // check can rely on what SQLite's run prepared.
@@ -843,6 +864,7 @@ BENCHMARK(BM_FindByGroups_Library)->Apply(Sizes);
 BENCHMARK(BM_FindByGroups_Sqlite)->Apply(Sizes);
 BENCHMARK(BM_Build_Library)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Build_Sqlite)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_IndexRebuild_Library)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(16);
 BENCHMARK(BM_Pack_Sqlite)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Pack_Library)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
