@@ -278,7 +278,6 @@ struct Bank {
     // A location whose stores keep its index current holds, on average, half the bound
     // of sets above the index: every search scans them.
     newer = quelbar::TParameterDBIO::kDefaultMaxSetsNewerThanIndex / 2;
-    if (const char* bound = std::getenv("BOUND")) newer = std::atoi(bound) / 2;
     {
       ParameterDBAccess db(0, false);
       SqliteBank sql(SqlitePath());
@@ -784,8 +783,9 @@ void StoreLibrary(benchmark::State& state, bool syncs) {
   std::vector<TParameterDataset> datasets;
   for (const BankSet& set : sets) datasets.emplace_back(set.text);
   quelbar::TParameterDBIO& io = LocationZeroOnly();
-  if (const char* bound = std::getenv("BOUND")) io.maxSetsNewerThanIndex = std::atoi(bound);
-  if (std::getenv("WARM")) quelbar::RebuildParameterIndex(0);
+  // A session's first rebuild reads every set (the Build row); the stores timed here
+  // are those that follow it, whose rebuilds start from the index the process wrote.
+  quelbar::RebuildParameterIndex(0);
   Files().SetSyncsDoNothing(!syncs);
   Files().ResetCounts();
   std::size_t i = 0;
