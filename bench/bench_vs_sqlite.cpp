@@ -412,6 +412,34 @@ void BM_Read_Sqlite(benchmark::State& state) {
 // ---------------------------------------------------------------------------------
 // System searches: FindSystems and FindByGroups against GROUP BY ... HAVING.
 
+// A list of searches through the index (over the bank's reader) against their SQL:
+// checked equal once, then timed as a whole on one side.
+template <class Query, class Ours, class Theirs>
+void SearchesLibrary(benchmark::State& state, const std::vector<Query>& queries, Ours ours, Theirs theirs,
+                     const char* what) {
+  Bank& bank = TheBank(static_cast<int>(state.range(0)));
+  quelbar::ReadParameterDB reader(0);
+  quelbar::TParameterIndexFile index(0, &reader);
+  SqliteBank sql(bank.SqlitePath());
+  std::size_t found = 0;
+  for (const Query& q : queries) {
+    const std::vector<int> sets = ours(index, q);
+    if (sets != theirs(sql, q)) Differ(what);
+    found += sets.size();
+  }
+  for (auto _ : state)
+    for (const Query& q : queries) benchmark::DoNotOptimize(ours(index, q));
+  state.counters["found"] = static_cast<double>(found);
+}
+
+template <class Query, class Theirs>
+void SearchesSqlite(benchmark::State& state, const std::vector<Query>& queries, Theirs theirs) {
+  Bank& bank = TheBank(static_cast<int>(state.range(0)));
+  SqliteBank sql(bank.SqlitePath());
+  for (auto _ : state)
+    for (const Query& q : queries) benchmark::DoNotOptimize(theirs(sql, q));
+}
+
 struct SystemQuery {
   std::vector<int> components;
   bool exact;
@@ -441,27 +469,9 @@ std::vector<int> LibraryFindSystem(TQWIndexFile& index, const SystemQuery& q) {
 }
 
 void BM_FindSystems_Library(benchmark::State& state) {
-  Bank& bank = TheBank(static_cast<int>(state.range(0)));
-  quelbar::ReadParameterDB reader(0);
-  quelbar::TParameterIndexFile index(0, &reader);
-  SqliteBank sql(bank.SqlitePath());
-  std::size_t found = 0;
-  for (const SystemQuery& q : SystemQueries()) {
-    const auto ours = LibraryFindSystem(index, q);
-    if (ours != SqliteFindSystem(sql, q)) Differ("FindSystems");
-    found += ours.size();
-  }
-  for (auto _ : state)
-    for (const SystemQuery& q : SystemQueries()) benchmark::DoNotOptimize(LibraryFindSystem(index, q));
-  state.counters["found"] = static_cast<double>(found);
+  SearchesLibrary(state, SystemQueries(), LibraryFindSystem, SqliteFindSystem, "FindSystems");
 }
-
-void BM_FindSystems_Sqlite(benchmark::State& state) {
-  Bank& bank = TheBank(static_cast<int>(state.range(0)));
-  SqliteBank sql(bank.SqlitePath());
-  for (auto _ : state)
-    for (const SystemQuery& q : SystemQueries()) benchmark::DoNotOptimize(SqliteFindSystem(sql, q));
-}
+void BM_FindSystems_Sqlite(benchmark::State& state) { SearchesSqlite(state, SystemQueries(), SqliteFindSystem); }
 
 // Groups of alternatives, disjoint, each led by a common component.
 struct GroupQuery {
@@ -508,27 +518,9 @@ std::vector<int> LibraryFindByGroups(TQWIndexFile& index, const GroupQuery& q) {
 }
 
 void BM_FindByGroups_Library(benchmark::State& state) {
-  Bank& bank = TheBank(static_cast<int>(state.range(0)));
-  quelbar::ReadParameterDB reader(0);
-  quelbar::TParameterIndexFile index(0, &reader);
-  SqliteBank sql(bank.SqlitePath());
-  std::size_t found = 0;
-  for (const GroupQuery& q : GroupQueries()) {
-    const auto ours = LibraryFindByGroups(index, q);
-    if (ours != SqliteFindByGroups(sql, q)) Differ("FindByGroups");
-    found += ours.size();
-  }
-  for (auto _ : state)
-    for (const GroupQuery& q : GroupQueries()) benchmark::DoNotOptimize(LibraryFindByGroups(index, q));
-  state.counters["found"] = static_cast<double>(found);
+  SearchesLibrary(state, GroupQueries(), LibraryFindByGroups, SqliteFindByGroups, "FindByGroups");
 }
-
-void BM_FindByGroups_Sqlite(benchmark::State& state) {
-  Bank& bank = TheBank(static_cast<int>(state.range(0)));
-  SqliteBank sql(bank.SqlitePath());
-  for (auto _ : state)
-    for (const GroupQuery& q : GroupQueries()) benchmark::DoNotOptimize(SqliteFindByGroups(sql, q));
-}
+void BM_FindByGroups_Sqlite(benchmark::State& state) { SearchesSqlite(state, GroupQueries(), SqliteFindByGroups); }
 
 // ---------------------------------------------------------------------------------
 // Index build: every record parsed, against REINDEX of the ready columns.

@@ -55,8 +55,33 @@ void Put(KeyValuePairs& pairs, KeyValuePairs& spare, std::string_view key, std::
   }
 }
 
+// One line of a text record (without its LF); false at the line that ends parsing.
+// inBlock tells whether "@BEGIN" was seen; spare holds nodes to reuse.
+bool TakeLine(std::string_view line, bool& inBlock, KeyValuePairs& pairs, KeyValuePairs& spare) {
+  if (line.empty()) return true;
+  if (line == "@END") return false;
+  if (line == "@BEGIN") {
+    inBlock = true;
+    return true;
+  }
+  if (!inBlock) return true;
+  if (line[0] == '@') {
+    std::size_t wordEnd = 1;
+    while (wordEnd < line.size() && !EndsWord(line[wordEnd])) ++wordEnd;
+    const std::string_view word = line.substr(0, wordEnd);
+    if (word != "@BEGIN" && word != "@END") Put(pairs, spare, word.substr(1), line.substr(wordEnd));
+    return true;
+  }
+  const std::size_t eq = line.find('=');
+  if (eq == std::string_view::npos)
+    Put(pairs, spare, line, std::string_view());
+  else
+    Put(pairs, spare, line.substr(0, eq), line.substr(eq + 1));
+  return true;
+}
+
 // The parse of ParseStream over characters in memory: a line is what lies before the
-// next LF, and the last line counts without one. spare holds nodes to reuse.
+// next LF, and the last line counts without one.
 void ParseLines(std::string_view text, KeyValuePairs& pairs, KeyValuePairs& spare) {
   bool inBlock = false;
   const char* p = text.data();
@@ -66,26 +91,7 @@ void ParseLines(std::string_view text, KeyValuePairs& pairs, KeyValuePairs& spar
     const char* lineEnd = lf != nullptr ? static_cast<const char*>(lf) : end;
     const std::string_view line(p, static_cast<std::size_t>(lineEnd - p));
     p = lf != nullptr ? lineEnd + 1 : end;
-    if (line.empty()) continue;
-    if (line == "@END") break;
-    if (line == "@BEGIN") {
-      inBlock = true;
-      continue;
-    }
-    if (!inBlock) continue;
-    if (line[0] == '@') {
-      std::size_t wordEnd = 1;
-      while (wordEnd < line.size() && !EndsWord(line[wordEnd])) ++wordEnd;
-      const std::string_view word = line.substr(0, wordEnd);
-      if (word == "@BEGIN" || word == "@END") continue;
-      Put(pairs, spare, word.substr(1), line.substr(wordEnd));
-      continue;
-    }
-    const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos)
-      Put(pairs, spare, line, std::string_view());
-    else
-      Put(pairs, spare, line.substr(0, eq), line.substr(eq + 1));
+    if (!TakeLine(line, inBlock, pairs, spare)) break;
   }
 }
 
@@ -125,28 +131,9 @@ void TCustomParameterDataset::ParseStream(std::istream& in) {
   }
   RemoveAll();
   bool inBlock = false;
+  KeyValuePairs noSpare;
   std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty()) continue;
-    if (line == "@END") break;
-    if (line == "@BEGIN") {
-      inBlock = true;
-      continue;
-    }
-    if (!inBlock) continue;
-    if (line[0] == '@') {
-      std::size_t end = 1;
-      while (end < line.size() && !EndsWord(line[end])) ++end;
-      std::string word = line.substr(0, end);
-      if (word == "@BEGIN" || word == "@END") continue;
-      pairs[word.substr(1)] = line.substr(end);
-      continue;
-    }
-    std::size_t eq = line.find('=');
-    if (eq == std::string::npos)
-      pairs[line] = std::string();
-    else
-      pairs[line.substr(0, eq)] = line.substr(eq + 1);
+  while (std::getline(in, line) && TakeLine(line, inBlock, pairs, noSpare)) {
   }
 }
 
