@@ -60,6 +60,7 @@ TQWIndexFile::~TQWIndexFile() = default;
 const std::string& TQWIndexFile::GetFileName() const { return fileName; }
 
 bool TQWIndexFile::ReadHeader() {
+  ForgetNewerSets();  // the sets above the index may be others now
   stream.Close();
   if (!stream.Open(fileName.c_str(), 1, false)) {
     // Without an open file no list can be read; a header kept from before would make
@@ -133,6 +134,23 @@ bool TQWIndexFile::ReadList(std::int32_t offset, std::uint32_t entrySize, std::u
   return true;
 }
 
+const std::vector<TQWIndexFile::NewerSet>* TQWIndexFile::NewerSets() {
+  if (snapshots == 0) return nullptr;
+  if (!newerSetsRead) {
+    newerSets.clear();
+    ScanNewerSets([this](std::int32_t n, ReadWriteKMX_PV& sets) {
+      newerSets.push_back({n, sets.GetComponents(), sets.GetKey2Set()});
+    });
+    newerSetsRead = true;
+  }
+  return &newerSets;
+}
+
+void TQWIndexFile::ForgetNewerSets() {
+  newerSetsRead = false;
+  newerSets.clear();
+}
+
 bool TQWIndexFile::Find(int key, int componentCountFilter, std::vector<TQWIndexEntry>& entries) {
   entries.clear();
   auto passes = [componentCountFilter](std::uint8_t count) {
@@ -146,11 +164,15 @@ bool TQWIndexFile::Find(int key, int componentCountFilter, std::vector<TQWIndexE
       if (passes(entry[4])) entries.push_back({GetInt32(entry), entry[4]});
     }
   }
-  ScanNewerSets([&](std::int32_t n, ReadWriteKMX_PV& sets) {
-    const std::vector<int> components = sets.GetComponents();
+  auto visit = [&](std::int32_t n, const std::vector<int>& components) {
     const std::uint8_t count = TQWIndexEntry::CountOf(components.size());
     if (Contains(components, key) && passes(count)) entries.push_back({n, count});
-  });
+  };
+  if (const std::vector<NewerSet>* newer = NewerSets()) {
+    for (const NewerSet& set : *newer) visit(set.setNumber, set.components);
+  } else {
+    ScanNewerSets([&](std::int32_t n, ReadWriteKMX_PV& sets) { visit(n, sets.GetComponents()); });
+  }
   return !entries.empty();
 }
 
@@ -168,9 +190,14 @@ bool TQWIndexFile::FindByKey2(int key2, std::vector<int>& sets) {
     ReadList(offset, kKey2EntrySize, count);
     for (std::uint32_t i = 0; i < count; ++i) sets.push_back(GetInt32(ListEntry(i, kKey2EntrySize)));
   }
-  ScanNewerSets([&](std::int32_t n, ReadWriteKMX_PV& newer) {
-    if (newer.GetKey2Set().count(key2) != 0) sets.push_back(n);
-  });
+  if (const std::vector<NewerSet>* newer = NewerSets()) {
+    for (const NewerSet& set : *newer)
+      if (set.key2s.count(key2) != 0) sets.push_back(set.setNumber);
+  } else {
+    ScanNewerSets([&](std::int32_t n, ReadWriteKMX_PV& newer) {
+      if (newer.GetKey2Set().count(key2) != 0) sets.push_back(n);
+    });
+  }
   std::sort(sets.begin(), sets.end());
   sets.erase(std::unique(sets.begin(), sets.end()), sets.end());
   return true;
@@ -183,6 +210,7 @@ bool TQWIndexFile::FindSystems(const std::vector<int>& components, std::vector<i
   // can be told apart.
   if (n == 0 || (exact && n > 254)) return false;
   const int filter = exact ? static_cast<int>(n) : 0;
+  NewerSetsSnapshot snapshot(*this);  // one read of the newer sets for every component
 
   // A data set counts once for a component however often it lists it, so the search
   // is the intersection of the data sets of the distinct components.
@@ -215,6 +243,7 @@ bool TQWIndexFile::FindCollectedSystems(const std::vector<STLVector>& positions,
   sets.clear();
   CollectSystems collection(positions, mode);
   collection.Collect();
+  NewerSetsSnapshot snapshot(*this);  // one read of the newer sets for every system
   const std::uint64_t total = collection.result.size();
   const bool exact = mode != 1;
   std::uint64_t done = 0;
@@ -247,6 +276,7 @@ bool TQWIndexFile::FindByGroups(const std::vector<STLVector>& groups, std::vecto
   // Equal bounds ask for data sets of exactly that many components: the lists are cut
   // to them as they are read.
   const int filter = maxComponents == minComponents ? maxComponents : 0;
+  NewerSetsSnapshot snapshot(*this);  // one read of the newer sets for every component
   std::vector<TQWIndexEntry> entries;
   for (const STLVector& group : groups) {
     for (int component : group) {

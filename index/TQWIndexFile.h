@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,23 @@ class TQWIndexFile {
   // null or of another class.
   void OnSearchTuple(TGenerateSystems& generator, const std::vector<int>& memberIndices,
                      const std::vector<int>& groupIndices);
+
+  // While a snapshot lives, the searches of this index read each data set above it
+  // once and reuse what they read; without one, every key search scans them anew.
+  // The system searches take one of their own; a caller running several searches
+  // that should see the newer sets as one takes one around them.
+  class NewerSetsSnapshot {
+   public:
+    explicit NewerSetsSnapshot(TQWIndexFile& index) : index(index) { ++index.snapshots; }
+    ~NewerSetsSnapshot() {
+      if (--index.snapshots == 0) index.ForgetNewerSets();
+    }
+    NewerSetsSnapshot(const NewerSetsSnapshot&) = delete;
+    NewerSetsSnapshot& operator=(const NewerSetsSnapshot&) = delete;
+
+   private:
+    TQWIndexFile& index;
+  };
 
   // The window that receives the status and progress messages of the system searches;
   // Null (the default) sends none.
@@ -161,8 +179,21 @@ class TQWIndexFile {
   bool AddToList(bool key2Directory, int key, const unsigned char* entry, std::uint32_t entrySize);
   bool RemoveFromList(bool key2Directory, int key, int setNumber, std::uint32_t entrySize);
 
+  // A data set above the index as a snapshot keeps it.
+  struct NewerSet {
+    std::int32_t setNumber;
+    std::vector<int> components;
+    std::set<int> key2s;
+  };
+  // The sets above the index, read once while a snapshot lives; null without one.
+  const std::vector<NewerSet>* NewerSets();
+  void ForgetNewerSets();
+
   std::vector<unsigned char> listBytes;
   std::vector<TQWIndexEntry> foundEntries;  // reused by FindSets
+  int snapshots = 0;
+  bool newerSetsRead = false;
+  std::vector<NewerSet> newerSets;
 };
 
 template <class Visit>

@@ -61,10 +61,15 @@ bool DBPointerTile::ReadTile(int index, std::int32_t offset) {
 }
 
 bool DBPointerTile::LinkIsSound(std::int32_t link) {
+  const std::int64_t next = link;
+  if (next < std::int64_t(tileOffset) + kTileBytes) return false;
+  // The file only grows while it is open, so a size read earlier in this walk still
+  // vouches for a link below it; only a link beyond it needs the size read again.
+  if (next + kTileBytes <= std::int64_t(knownSize)) return true;
   const std::uint32_t size = stream->Size();
   if (size == 0xFFFFFFFFu) return false;
-  const std::int64_t next = link;
-  return next >= std::int64_t(tileOffset) + kTileBytes && next + kTileBytes <= std::int64_t(size);
+  knownSize = size;
+  return next + kTileBytes <= std::int64_t(size);
 }
 
 bool DBPointerTile::FollowLink() {

@@ -75,6 +75,8 @@ class DBPointerTile {
   std::int32_t slot = -1;
   std::int32_t words[128] = {};
   std::int32_t tileIndex = -1;
+  // The file size last read by LinkIsSound; 0 before the first.
+  std::uint32_t knownSize = 0;
   DBTileCache ownCache;
   DBTileCache* cache;
   bool syncAppends;

@@ -1,8 +1,101 @@
 #include "paramdb/TCustomParameterDataset.h"
 
-#include <sstream>
+#include <cstring>
+#include <iterator>
+#include <streambuf>
+#include <string_view>
+#include <tuple>
+#include <typeinfo>
+#include <utility>
 
 namespace quelbar {
+
+namespace {
+
+// The stream that ParseText hands to ParseStream: a copy of the text behind a plain
+// read buffer. ParseStream recognises it and parses the characters in place, which
+// spares a stream call and two string copies per line; an override of ParseStream
+// still gets an ordinary stream.
+class TextRecordStream : public std::istream {
+ public:
+  explicit TextRecordStream(const std::string& text) : std::istream(nullptr), text(text) {
+    char* begin = this->text.data();
+    buffer.Set(begin, begin + this->text.size());
+    rdbuf(&buffer);
+  }
+  std::string_view Text() const { return text; }
+
+ private:
+  struct Buffer : std::streambuf {
+    void Set(char* begin, char* end) { setg(begin, begin, end); }
+  };
+  std::string text;
+  Buffer buffer;
+};
+
+bool EndsWord(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Sets key to value as assigning through operator[] does. A key above every key held
+// (the order in which records are written) goes in at the end without a search, in a
+// node of spare when there is one: its strings keep their room, so parsing record
+// after record into one data set allocates next to nothing.
+void Put(KeyValuePairs& pairs, KeyValuePairs& spare, std::string_view key, std::string_view value) {
+  if (pairs.empty() || std::string_view(std::prev(pairs.end())->first) < key) {
+    if (spare.empty()) {
+      pairs.emplace_hint(pairs.end(), std::piecewise_construct, std::forward_as_tuple(key),
+                         std::forward_as_tuple(value));
+      return;
+    }
+    auto node = spare.extract(spare.begin());
+    node.key().assign(key.data(), key.size());
+    node.mapped().assign(value.data(), value.size());
+    pairs.insert(pairs.end(), std::move(node));
+  } else {
+    pairs[std::string(key)].assign(value.data(), value.size());
+  }
+}
+
+// One line of a text record (without its LF); false at the line that ends parsing.
+// inBlock tells whether "@BEGIN" was seen; spare holds nodes to reuse.
+bool TakeLine(std::string_view line, bool& inBlock, KeyValuePairs& pairs, KeyValuePairs& spare) {
+  if (line.empty()) return true;
+  if (line == "@END") return false;
+  if (line == "@BEGIN") {
+    inBlock = true;
+    return true;
+  }
+  if (!inBlock) return true;
+  if (line[0] == '@') {
+    std::size_t wordEnd = 1;
+    while (wordEnd < line.size() && !EndsWord(line[wordEnd])) ++wordEnd;
+    const std::string_view word = line.substr(0, wordEnd);
+    if (word != "@BEGIN" && word != "@END") Put(pairs, spare, word.substr(1), line.substr(wordEnd));
+    return true;
+  }
+  const std::size_t eq = line.find('=');
+  if (eq == std::string_view::npos)
+    Put(pairs, spare, line, std::string_view());
+  else
+    Put(pairs, spare, line.substr(0, eq), line.substr(eq + 1));
+  return true;
+}
+
+// The parse of ParseStream over characters in memory: a line is what lies before the
+// next LF, and the last line counts without one.
+void ParseLines(std::string_view text, KeyValuePairs& pairs, KeyValuePairs& spare) {
+  bool inBlock = false;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    const char* lineEnd = lf != nullptr ? static_cast<const char*>(lf) : end;
+    const std::string_view line(p, static_cast<std::size_t>(lineEnd - p));
+    p = lf != nullptr ? lineEnd + 1 : end;
+    if (!TakeLine(line, inBlock, pairs, spare)) break;
+  }
+}
+
+}  // namespace
 
 TCustomParameterDataset::TCustomParameterDataset(const std::string& textRecord) { ParseText(textRecord); }
 
@@ -22,39 +115,25 @@ bool TCustomParameterDataset::WriteRecord(FStream& stream) {
 }
 
 void TCustomParameterDataset::ParseText(const std::string& recordText) {
-  std::istringstream in(recordText);
+  TextRecordStream in(recordText);
   ParseStream(in);
 }
 
-namespace {
-bool EndsWord(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
-}  // namespace
-
 void TCustomParameterDataset::ParseStream(std::istream& in) {
+  if (typeid(in) == typeid(TextRecordStream)) {
+    // The old pairs' nodes are set aside for the new ones; the map is emptied all the
+    // same, through RemoveAll.
+    KeyValuePairs spare;
+    spare.swap(pairs);
+    RemoveAll();
+    ParseLines(static_cast<TextRecordStream&>(in).Text(), pairs, spare);
+    return;
+  }
   RemoveAll();
   bool inBlock = false;
+  KeyValuePairs noSpare;
   std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty()) continue;
-    if (line == "@END") break;
-    if (line == "@BEGIN") {
-      inBlock = true;
-      continue;
-    }
-    if (!inBlock) continue;
-    if (line[0] == '@') {
-      std::size_t end = 1;
-      while (end < line.size() && !EndsWord(line[end])) ++end;
-      std::string word = line.substr(0, end);
-      if (word == "@BEGIN" || word == "@END") continue;
-      pairs[word.substr(1)] = line.substr(end);
-      continue;
-    }
-    std::size_t eq = line.find('=');
-    if (eq == std::string::npos)
-      pairs[line] = std::string();
-    else
-      pairs[line.substr(0, eq)] = line.substr(eq + 1);
+  while (std::getline(in, line) && TakeLine(line, inBlock, pairs, noSpare)) {
   }
 }
 

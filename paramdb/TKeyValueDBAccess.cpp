@@ -183,6 +183,20 @@ bool TKeyValueDBAccess::ListNumbers(std::int32_t count, STLVector& numbers) {
   return true;
 }
 
+bool TKeyValueDBAccess::GetDatasetOffsets(std::vector<std::int32_t>& offsets) {
+  offsets.clear();
+  std::int32_t count = 0;
+  if (!ReadCount(count)) return false;
+  DBPointerTile walker(&stream, &cache);
+  // Bounded by the chain, whatever count the file claims.
+  for (std::int64_t n = 1; n <= count; ++n) {
+    const std::int32_t offset = walker.Locate(static_cast<int>(n), false);
+    if (!walker.HoldsSlot()) return walker.TileIndex() >= 0;  // the chain ends, or is unreadable
+    offsets.push_back(offset);
+  }
+  return true;
+}
+
 STLVector TKeyValueDBAccess::GetDatasetNumbers() {
   STLVector numbers;
   ListNumbers(GetDatasetCount(), numbers);

@@ -11,6 +11,7 @@
 #include <boost/noncopyable.hpp>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "paramdb/DBPointerTile.h"
 #include "paramdb/TBasicKeyValueDBDataset.h"
@@ -56,6 +57,10 @@ class TKeyValueDBAccess : public boost::noncopyable {
   // rather than on what the file holds: a set that ReadDataset could not give may then
   // still be there.
   bool StreamFailed() const { return !stream.IsOk(); }
+  // The slot words of sets 1 to the count, in one walk along the chain: offsets[n - 1]
+  // for set n, 0 for none; a chain that ends before the count ends the list. False when
+  // the count or a tile cannot be read or a link is damaged.
+  bool GetDatasetOffsets(std::vector<std::int32_t>& offsets);
 
  protected:
   // Whether the file is open with write access.

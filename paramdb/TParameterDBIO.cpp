@@ -88,6 +88,8 @@ STLVector TParameterDBIO::SearchLocation(int location, const std::vector<STLVect
   if (groups.empty() && eqID <= 0) return result;
   ReadParameterDB reader(location);
   TParameterIndexFile index(location, &reader);
+  // Both searches see the sets above the index as read once.
+  TQWIndexFile::NewerSetsSnapshot snapshot(index);
   std::vector<int> bySystems;
   std::vector<int> byEqID;
   if (!groups.empty()) index.FindByGroups(groups, bySystems, minComponents, maxComponents);

@@ -15,8 +15,9 @@ class TParameterDBIO {
  public:
   static constexpr int kLocationCount = 2;
   // A store rebuilds the location's index once more sets than this lie above it. Every
-  // search reads each of those sets once per component and once more for the equation
-  // id, while a rebuild reads the whole database once (figures: bench/bench_paramio.cpp).
+  // search reads each of those sets once, while a rebuild reads the sets above the index
+  // (the whole database when the process did not write the index it finds) and writes
+  // the index anew (figures: bench/bench_paramio.cpp, bench/bench_vs_sqlite.cpp).
   static constexpr std::int32_t kDefaultMaxSetsNewerThanIndex = 32;
 
   // Both locations start enabled. With skipIndexUpdate, stores leave the indexes alone.

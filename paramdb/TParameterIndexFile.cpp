@@ -1,9 +1,18 @@
 #include "paramdb/TParameterIndexFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
 
+#include "paramdb/ParameterDBAccess.h"
 #include "paramdb/ReadParameterDB.h"
 #include "platform/file/FileSystem.h"
+#include "platform/file/SmallFile.h"
 #include "services/StringConversions.h"
 #include "services/TQWError.h"
 #include "services/TZYRVariables.h"
@@ -27,12 +36,182 @@ TParameterIndexFile::TParameterIndexFile(int location, ReadWriteKMX_PV* source)
 
 TParameterIndexFile::~TParameterIndexFile() = default;
 
+namespace {
+
+// What this process last wrote as an index file: its bytes, and the slot words of the
+// sets it covers as they were before it was built. While the file still holds those
+// bytes and the database those slot words, the index describes sets 1 to its last set
+// as they are: records are only ever appended, so a set stored, replaced or deleted
+// since would have another slot word. A rebuild then takes those sets' entries from the
+// index instead of reading every set again, and writes what a full scan would.
+struct BuiltIndex {
+  std::string image;
+  std::vector<std::int32_t> offsets;  // offsets[n - 1]: the slot word of set n
+};
+
+std::mutex builtIndexGuard;
+std::map<std::string, BuiltIndex> builtIndexes;  // by index file name
+
+// Larger indexes are not kept in memory; they are rebuilt by a full scan.
+constexpr std::size_t kMaxRememberedIndex = std::size_t{16} << 20;
+
+std::int32_t Int32At(const std::string& bytes, std::size_t at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+  return static_cast<std::int32_t>(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+                                   std::uint32_t{p[3]} << 24);
+}
+
+// The data sets up to an index's last set as its lists give them, and the sets above it
+// through another source: what a full scan would see, as long as the index is current
+// for the sets it covers.
+class IndexedSetsSource : public ReadWriteKMX_PV {
+ public:
+  explicit IndexedSetsSource(ReadWriteKMX_PV& newer) : newer(newer) {}
+
+  // Takes the sets of an index image as Build writes it for a parameter database:
+  // every set 1 to its last set in exactly one list of the second directory. False for
+  // any other image.
+  bool Load(const std::string& image) {
+    if (image.size() < 36) return false;
+    lastSet = Int32At(image, 0);
+    const std::int32_t keys = Int32At(image, 4);
+    const std::int32_t keys2 = Int32At(image, 8);
+    if (lastSet < 0 || keys < 0 || keys2 < 0 || 36 + 8 * (std::uint64_t{std::uint32_t(keys)} + std::uint32_t(keys2)) > image.size())
+      return false;
+    const auto sets = static_cast<std::size_t>(lastSet);
+    return Invert(image, 12, keys, 5, sets, componentStart, components) &&
+           Invert(image, 12 + 8 * std::size_t(std::uint32_t(keys)), keys2, 4, sets, key2Start, keys2Of) &&
+           std::adjacent_find(key2Start.begin(), key2Start.end(),
+                              [](std::uint32_t a, std::uint32_t b) { return b != a + 1; }) == key2Start.end();
+  }
+
+  std::int32_t LastSet() const { return lastSet; }
+
+  bool GoTo(int setNumber) override {
+    current = setNumber;
+    fromIndex = setNumber >= 1 && setNumber <= lastSet;
+    return fromIndex || newer.GoTo(setNumber);
+  }
+  bool First() override { return GoTo(1); }
+  bool Next() override {
+    if (current == std::numeric_limits<std::int32_t>::max()) return false;
+    return GoTo(current + 1);
+  }
+  int GetKey2() override { return fromIndex ? keys2Of[key2Start[current - 1]] : newer.GetKey2(); }
+  std::set<int> GetKey2Set() override {
+    if (!fromIndex) return newer.GetKey2Set();
+    return std::set<int>(keys2Of.begin() + key2Start[current - 1], keys2Of.begin() + key2Start[current]);
+  }
+  std::vector<int> GetComponents() override {
+    if (!fromIndex) return newer.GetComponents();
+    return std::vector<int>(components.begin() + componentStart[current - 1],
+                            components.begin() + componentStart[current]);
+  }
+  bool IsValid() override { return true; }
+
+ private:
+  // Turns the lists of one directory around: the keys of set n end up at
+  // keysOf[start[n - 1], start[n]), once per entry, in ascending key order.
+  static bool Invert(const std::string& image, std::size_t directory, std::int32_t records, std::size_t entrySize,
+                     std::size_t sets, std::vector<std::uint32_t>& start, std::vector<int>& keysOf) {
+    start.assign(sets + 1, 0);
+    for (int pass = 0; pass < 2; ++pass) {
+      std::vector<std::uint32_t> next;
+      if (pass == 1) {
+        for (std::size_t n = 1; n <= sets; ++n) start[n] += start[n - 1];
+        keysOf.assign(start[sets], 0);
+        next.assign(start.begin(), start.end() - 1);
+      }
+      for (std::int32_t r = 0; r < records; ++r) {
+        const std::size_t record = directory + 8 * std::size_t(r);
+        const std::int32_t key = Int32At(image, record);
+        const std::int32_t list = Int32At(image, record + 4);
+        if (list < 0 || std::size_t(list) + 4 > image.size()) return false;
+        const std::int32_t count = Int32At(image, std::size_t(list));
+        if (count < 0 || std::size_t(list) + 4 + std::size_t(count) * entrySize > image.size()) return false;
+        for (std::int32_t i = 0; i < count; ++i) {
+          const std::int32_t n = Int32At(image, std::size_t(list) + 4 + std::size_t(i) * entrySize);
+          if (n < 1 || std::size_t(n) > sets) return false;
+          if (pass == 0)
+            ++start[std::size_t(n)];
+          else
+            keysOf[next[std::size_t(n) - 1]++] = key;
+        }
+      }
+    }
+    return true;
+  }
+
+  ReadWriteKMX_PV& newer;
+  std::int32_t lastSet = 0;
+  std::vector<std::uint32_t> componentStart;
+  std::vector<int> components;
+  std::vector<std::uint32_t> key2Start;
+  std::vector<int> keys2Of;
+  int current = 0;
+  bool fromIndex = false;
+};
+
+// The remembered index of fileName when the file and the database are still as they
+// were when it was written.
+bool RecallBuiltIndex(const std::string& fileName, const std::vector<std::int32_t>& offsets, BuiltIndex& built) {
+  {
+    std::lock_guard<std::mutex> lock(builtIndexGuard);
+    const auto it = builtIndexes.find(fileName);
+    if (it == builtIndexes.end()) return false;
+    built = it->second;
+  }
+  std::string current;
+  return offsets.size() >= built.offsets.size() &&
+         std::equal(built.offsets.begin(), built.offsets.end(), offsets.begin()) &&
+         platform::ReadSmallFile(fileName, built.image.size(), current) && current == built.image;
+}
+
+void RememberBuiltIndex(const std::string& fileName, std::vector<std::int32_t> offsets, bool built) {
+  BuiltIndex remembered;
+  remembered.offsets = std::move(offsets);
+  // Only an index written from slot words read before its scan describes them.
+  const bool keep = built && platform::ReadSmallFile(fileName, kMaxRememberedIndex, remembered.image) &&
+                    remembered.image.size() >= 4 && Int32At(remembered.image, 0) >= 0 &&
+                    remembered.offsets.size() >= std::size_t(Int32At(remembered.image, 0));
+  std::lock_guard<std::mutex> lock(builtIndexGuard);
+  if (!keep) {
+    builtIndexes.erase(fileName);
+    return;
+  }
+  remembered.offsets.resize(std::size_t(Int32At(remembered.image, 0)));
+  builtIndexes[fileName] = std::move(remembered);
+}
+
+}  // namespace
+
 bool RebuildParameterIndex(int location) {
+  const std::string fileName = ParameterIndexFileName(location);
+  // The slot words are read before the scan: a set changed meanwhile makes them differ
+  // from the database's next time, and the index is then not taken as current.
+  std::vector<std::int32_t> offsets;
+  bool offsetsRead = false;
+  {
+    ParameterDBAccess database(location, true);
+    offsetsRead = database.GetDatasetOffsets(offsets);
+  }
   ReadParameterDB reader(location);
   TParameterIndexFile index(location, nullptr);
+  bool built = false;
+  BuiltIndex previous;
+  IndexedSetsSource indexed(reader);
+  // The reader must still reach the index's last set: the scan visits what it visits.
+  if (offsetsRead && RecallBuiltIndex(fileName, offsets, previous) && indexed.Load(previous.image) &&
+      (indexed.LastSet() == 0 || reader.GoTo(indexed.LastSet()))) {
+    built = index.Build(indexed);
+  } else {
+    built = index.Build(reader);
+  }
   // An index written from a scan that could not read a set would hide that set from
   // every search: it goes like one that failed to build.
-  if (index.Build(reader) && !reader.MissedSets()) return true;
+  built = built && !reader.MissedSets();
+  RememberBuiltIndex(fileName, offsetsRead ? std::move(offsets) : std::vector<std::int32_t>(), built && offsetsRead);
+  if (built) return true;
   RemoveParameterIndex(location);
   return false;
 }

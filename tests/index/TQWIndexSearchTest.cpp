@@ -441,3 +441,56 @@ TEST_F(IndexSearchTest, FindByGroupsMatchesBruteForce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Searches under a snapshot read the sets above the index once and answer as without.
+TEST_F(IndexSearchTest, SnapshotReadsTheNewerSetsOnce) {
+  MemorySource source({{{1, 2}, 1}, {{3}, 2}});
+  BuildOver(source);
+  source.sets.push_back({{1, 3}, 2});  // 3
+  source.sets.push_back({{2}, 1});     // 4
+  source.sets.push_back({{1, 2}, 2});  // 5
+  TQWIndexFile index(path, &source);
+
+  std::vector<int> plain[4];
+  index.FindSets(1, plain[0]);
+  index.FindSets(2, plain[1]);
+  index.FindByKey2(2, plain[2]);
+  index.FindSystems({1, 2}, plain[3], false);
+
+  source.goToCalls.clear();
+  std::vector<int> snapped[4];
+  {
+    TQWIndexFile::NewerSetsSnapshot snapshot(index);
+    index.FindSets(1, snapped[0]);
+    index.FindSets(2, snapped[1]);
+    index.FindByKey2(2, snapped[2]);
+    index.FindSystems({1, 2}, snapped[3], false);
+  }
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(snapped[i], plain[i]) << i;
+  EXPECT_EQ(source.goToCalls, std::vector<int>{3}) << "one scan from the first newer set";
+
+  // Without a snapshot every key search scans again.
+  source.goToCalls.clear();
+  index.FindSets(1, plain[0]);
+  index.FindSets(2, plain[1]);
+  EXPECT_EQ(source.goToCalls, (std::vector<int>{3, 3}));
+}
+
+TEST_F(IndexSearchTest, SnapshotEndsWithTheIndexItWasTakenOn) {
+  MemorySource source({{{1}, 1}});
+  BuildOver(source);
+  source.sets.push_back({{1}, 1});  // 2, above the index
+  TQWIndexFile index(path, &source);
+  TQWIndexFile::NewerSetsSnapshot snapshot(index);
+  std::vector<int> sets;
+  index.FindSets(1, sets);
+  EXPECT_EQ(sets, (std::vector<int>{1, 2}));
+  ASSERT_TRUE(index.Build(source));  // now covers set 2
+  source.sets.push_back({{1}, 1});   // 3, above the new index
+  index.FindSets(1, sets);
+  EXPECT_EQ(sets, (std::vector<int>{1, 2, 3})) << "the sets above the rebuilt index are read anew";
+}
+
+}  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <sstream>
+
 #include "paramdb/TCustomParameterDataset.h"
 #include "services/TQWError.h"
 #include "tests/support/TempDir.h"
@@ -119,6 +122,51 @@ TEST_F(RecordTest, ParserTable) {
   }
   TCustomParameterDataset bare("@BEGIN\nKEY\n@END\n");
   EXPECT_EQ(bare.ToText(), "@BEGIN\nKEY=\n@END\n");
+}
+
+// ParseText parses a string in place; a stream of the same text must give the same map.
+TEST_F(RecordTest, TextAndStreamParseAlike) {
+  const std::string texts[] = {
+      "@BEGIN\n@END\n",
+      "@BEGIN\r\nA=1\r\n@END\r\n",
+      "junk\nB=2\n@BEGIN\nA=1\n@END\n",
+      "@BEGIN\nA=b=c\n=v\nKEY\n@END\n",
+      "@BEGIN\n@Key some text\n@Bare\n@END extra\nX=1\n@END\n",
+      "@BEGIN\n@Key\tx=y\n@BEGIN\nA=1\n\nA=2\n",
+      "@BEGIN\nA=1\r\n@END",
+      "@BEGIN\nZ=1\nB=2\nZ=3\nA=4\nB=\nAA=5\n@END\n",  // out of order, repeated, empty values
+      std::string("@BEGIN\nN\0L=a\0b\n\xff=hi\n\x01=lo\n@END\n", 30),
+      "@BEGIN\n@\n@=x\n@@a b\n\n\n@END",
+      "",
+      "\n\n",
+      "@BEGIN",
+  };
+  TCustomParameterDataset reused;  // parses one text after the other, as a reader does
+  for (const std::string& text : texts) {
+    TCustomParameterDataset fromText;
+    fromText.SetValue("stale", "1");
+    fromText.ParseText(text);
+    reused.ParseText(text);
+    TCustomParameterDataset fromStream;
+    std::istringstream in(text);
+    fromStream.ParseStream(in);
+    EXPECT_EQ(fromText.GetKeyValuePairs(), fromStream.GetKeyValuePairs()) << text;
+    EXPECT_EQ(reused.GetKeyValuePairs(), fromStream.GetKeyValuePairs()) << text;
+  }
+}
+
+// An override of ParseStream still takes part in ParseText.
+TEST_F(RecordTest, ParseTextRunsAnOverriddenParseStream) {
+  struct Counting : TCustomParameterDataset {
+    void ParseStream(std::istream& in) override {
+      std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      RemoveAll();
+      SetValue("seen", all);
+    }
+  };
+  Counting ds;
+  ds.ParseText("@BEGIN\nA=1\n@END\n");
+  EXPECT_EQ(ds.GetKeyValuePairs(), (KeyValuePairs{{"seen", "@BEGIN\nA=1\n@END\n"}}));
 }
 
 TEST_F(RecordTest, RoundTripThroughAFile) {

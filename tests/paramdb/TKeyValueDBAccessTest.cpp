@@ -123,6 +123,33 @@ TEST_F(KeyValueDBTest, DeletedNumberIsReusedFirst) {
   EXPECT_EQ(db->AddDataset(ds), 12);
 }
 
+TEST_F(KeyValueDBTest, OffsetsOfEverySetInOneWalk) {
+  Fill(300);  // three tiles
+  auto db = Open();
+  ASSERT_TRUE(db->DeleteDataset(127));
+  ASSERT_TRUE(db->DeleteDataset(128));
+  std::vector<std::int32_t> offsets;
+  ASSERT_TRUE(db->GetDatasetOffsets(offsets));
+  ASSERT_EQ(offsets.size(), 300u);
+  for (int n = 1; n <= 300; ++n) EXPECT_EQ(offsets[static_cast<std::size_t>(n - 1)], db->GetDatasetOffset(n)) << n;
+  EXPECT_EQ(offsets[126], 0);
+  // A count beyond the chain ends the list with the chain.
+  ASSERT_TRUE(db->SetDatasetCount(1000));
+  ASSERT_TRUE(db->GetDatasetOffsets(offsets));
+  EXPECT_EQ(offsets.size(), 3u * 127u);
+}
+
+TEST_F(KeyValueDBTest, OffsetsOfADamagedChainAreRefused) {
+  Fill(200);
+  std::string bytes = ReadWholeFile(path);
+  const std::int32_t link = WordAt(bytes, 4 + 508);
+  bytes.replace(4 + 508, 4, Word(static_cast<std::int32_t>(bytes.size())));  // past the end
+  WriteWholeFile(path, bytes);
+  ASSERT_NE(link, 0);
+  std::vector<std::int32_t> offsets;
+  EXPECT_FALSE(Open(1)->GetDatasetOffsets(offsets));
+}
+
 TEST_F(KeyValueDBTest, NumbersAboveTheCount) {
   Fill(10);
   auto db = Open();

@@ -8,6 +8,7 @@
 #include "services/TQWError.h"
 #include "tests/paramdb/ParameterFolders.h"
 #include "tests/support/FaultFileSystem.h"
+#include "tests/support/TempDir.h"
 
 using namespace quelbar;
 using namespace quelbar::test;
@@ -95,6 +96,100 @@ TEST_F(IndexRebuildTest, OnlyARenumberingPackRemovesTheIndex) {
   EXPECT_TRUE(std::filesystem::exists(index)) << "numbers kept, index still right";
   ASSERT_TRUE(ParameterDBAccess(0, false).PackDatabase(false));
   EXPECT_FALSE(std::filesystem::exists(index));
+}
+
+// A rebuild may take the sets its own last index covered from that index; what it
+// writes must be byte for byte what a full scan writes, whatever happened meanwhile.
+class IncrementalRebuildTest : public IndexRebuildTest {
+ protected:
+  struct FullScanIndex : TQWIndexFile {
+    explicit FullScanIndex(const std::string& path) : TQWIndexFile(path, nullptr) { skipSetsWithoutKey2 = false; }
+  };
+
+  std::string FullScanImage() {
+    const std::string path = publicFolder + "full.inx";
+    {
+      ReadParameterDB reader(0);
+      FullScanIndex index(path);
+      EXPECT_TRUE(index.Build(reader));
+    }
+    return ReadWholeFile(path);
+  }
+  std::string IndexImage() { return ReadWholeFile(publicFolder + "Parameter.inx"); }
+
+  void Add(const TParameterDataset& set) {
+    ParameterDBAccess db(0, false);
+    TParameterDataset copy(set);
+    ASSERT_NE(db.AddDataset(copy), 0);
+  }
+
+  // Rebuilds and returns how many reads it took.
+  long Rebuild() {
+    FaultFileSystem counting;
+    ScopedFileSystem installed(&counting);
+    EXPECT_TRUE(RebuildParameterIndex(0));
+    return counting.Count(FaultFileSystem::kRead);
+  }
+};
+
+TEST_F(IncrementalRebuildTest, NewerSetsAreAddedToWhatTheIndexHeld) {
+  for (int i = 0; i < 150; ++i) Add(ParameterSet({10 + i % 7, 20 + i % 5}, 1 + i % 3));
+  const long full = Rebuild();
+  ASSERT_EQ(IndexImage(), FullScanImage());
+  Add(ParameterSet({5, 5, 6}, 7));  // a component twice: two entries
+  Add(ParameterSet({99}, -1));      // no equation id
+  Add(ParameterSet({}, 3));
+  std::vector<int> many(300);
+  for (int k = 0; k < 300; ++k) many[static_cast<std::size_t>(k)] = 1000 + k;
+  Add(ParameterSet(many, 4));  // a saturated count
+  const long incremental = Rebuild();
+  EXPECT_EQ(IndexImage(), FullScanImage());
+  EXPECT_LT(incremental, full / 4) << "the covered sets are not read again";
+  Add(ParameterSet({11}, 2));
+  Rebuild();
+  EXPECT_EQ(IndexImage(), FullScanImage()) << "and again from the index it wrote";
+}
+
+TEST_F(IncrementalRebuildTest, ASetChangedBehindTheIndexIsReadAgain) {
+  Rebuild();
+  {
+    ParameterDBAccess db(0, false);
+    TParameterDataset replaced = ParameterSet({42, 43}, 44);
+    ASSERT_TRUE(db.WriteDataset(1, replaced, false));  // no index upkeep
+  }
+  Add(ParameterSet({7}, 7));
+  Rebuild();
+  EXPECT_EQ(IndexImage(), FullScanImage());
+}
+
+TEST_F(IncrementalRebuildTest, ADeletedSetIsReadAgain) {
+  Rebuild();
+  ASSERT_TRUE(ParameterDBAccess(0, false).DeleteDataset(1));
+  Add(ParameterSet({7}, 7));
+  Rebuild();
+  EXPECT_EQ(IndexImage(), FullScanImage());
+}
+
+TEST_F(IncrementalRebuildTest, AnIndexChangedSinceIsNotTrusted) {
+  Rebuild();
+  {
+    TParameterIndexFile index(0, nullptr);
+    ASSERT_TRUE(index.RemoveEntry(5, 1));  // the index no longer describes set 1
+  }
+  Add(ParameterSet({7}, 7));
+  Rebuild();
+  EXPECT_EQ(IndexImage(), FullScanImage());
+}
+
+TEST_F(IncrementalRebuildTest, AnIndexReplacedByAnotherIsNotTrusted) {
+  Rebuild();
+  const std::string path = publicFolder + "Parameter.inx";
+  std::string image = IndexImage();
+  image[image.size() - 1] ^= 1;  // another index of the same size
+  WriteWholeFile(path, image);
+  Add(ParameterSet({7}, 7));
+  Rebuild();
+  EXPECT_EQ(IndexImage(), FullScanImage());
 }
 
 }  // namespace
