@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace quelbar {
@@ -47,34 +48,45 @@ bool FitsFile(const DBTileCache& tiles, std::uint64_t size) {
 
 }  // namespace
 
-bool RecallTiles(const platform::FileIdentity& state, DBTileCache& cache) {
+bool RecallTiles(const platform::FileIdentity& state, DBTileCache& cache) noexcept {
   Store& store = TheStore();
-  std::lock_guard<std::mutex> lock(store.mutex);
-  auto it = EntryOfFile(store.entries, state);
-  if (it == store.entries.end() || !it->state.SameState(state) || !FitsFile(it->tiles, state.size)) return false;
-  it->lastUse = ++store.clock;
-  cache = it->tiles;
-  return true;
+  try {
+    std::lock_guard<std::mutex> lock(store.mutex);
+    auto it = EntryOfFile(store.entries, state);
+    if (it == store.entries.end() || !it->state.SameState(state) || !FitsFile(it->tiles, state.size)) return false;
+    DBTileCache copy = it->tiles;
+    it->lastUse = ++store.clock;
+    std::swap(cache, copy);
+    return true;
+  } catch (...) {
+    return false;  // out of memory: the open walks
+  }
 }
 
-void RememberTiles(const platform::FileIdentity& state, const DBTileCache& cache) {
+void RememberTiles(const platform::FileIdentity& state, const DBTileCache& cache) noexcept {
   Store& store = TheStore();
-  std::lock_guard<std::mutex> lock(store.mutex);
-  auto it = EntryOfFile(store.entries, state);
-  if (!state.settled || !FitsFile(cache, state.size)) {
-    if (it != store.entries.end()) store.entries.erase(it);
-    return;
-  }
-  if (it == store.entries.end()) {
+  try {
+    std::lock_guard<std::mutex> lock(store.mutex);
+    auto it = EntryOfFile(store.entries, state);
+    if (!state.settled || !FitsFile(cache, state.size)) {
+      if (it != store.entries.end()) store.entries.erase(it);
+      return;
+    }
+    // Built whole before the store is touched, so that a failure leaves no entry with one
+    // state and another state's tiles.
+    Entry fresh{state, cache, ++store.clock};
+    if (it != store.entries.end()) {
+      *it = std::move(fresh);
+      return;
+    }
     if (store.entries.size() >= std::size_t{kSharedTileCacheFiles}) {
       store.entries.erase(std::min_element(store.entries.begin(), store.entries.end(),
                                            [](const Entry& a, const Entry& b) { return a.lastUse < b.lastUse; }));
     }
-    it = store.entries.insert(store.entries.end(), Entry{});
+    store.entries.push_back(std::move(fresh));
+  } catch (...) {
+    // Out of memory: what was remembered before still answers for its own state only.
   }
-  it->state = state;
-  it->tiles = cache;
-  it->lastUse = ++store.clock;
 }
 
 void ForgetAllTiles() {

@@ -17,11 +17,11 @@ constexpr int kSharedTileCacheFiles = 8;
 
 // Fills cache with what is known of the file in exactly this state. False, with cache
 // untouched, when nothing is, or what is known does not fit the file.
-bool RecallTiles(const platform::FileIdentity& state, DBTileCache& cache);
+bool RecallTiles(const platform::FileIdentity& state, DBTileCache& cache) noexcept;
 // Remembers cache as the knowledge of the file in this state, in place of anything
 // known of the file before. A state that is not settled is not remembered, and what was
 // known of the file is dropped.
-void RememberTiles(const platform::FileIdentity& state, const DBTileCache& cache);
+void RememberTiles(const platform::FileIdentity& state, const DBTileCache& cache) noexcept;
 void ForgetAllTiles();
 
 }  // namespace quelbar
