@@ -10,6 +10,10 @@ ReadParameterDB::ReadParameterDB(int location) : database(new ParameterDBAccess(
   setCount = database->GetDatasetCount();
 }
 
+ReadParameterDB::ReadParameterDB(ParameterDBAccess& database) : database(&database), ownsDatabase(false) {
+  setCount = database.GetDatasetCount();
+}
+
 ReadParameterDB::~ReadParameterDB() {
   if (ownsDatabase) delete database;
 }

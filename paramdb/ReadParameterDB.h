@@ -17,6 +17,9 @@ class ReadParameterDB : public ReadWriteKMX_PV {
   // is created empty) and takes its set count once: sets appended later are not
   // visited. Locations other than 0 and 1 throw the configuration's TQWError.
   explicit ReadParameterDB(int location);
+  // The same through a database the caller has open and keeps open while the reader
+  // lives, so that one search and the loading of what it found share one open file.
+  explicit ReadParameterDB(ParameterDBAccess& database);
   ~ReadParameterDB() override;
   ReadParameterDB(const ReadParameterDB&) = delete;
   ReadParameterDB& operator=(const ReadParameterDB&) = delete;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "paramdb/SharedTileCache.h"
 #include "platform/file/FileSystem.h"
 #include "services/StringConversions.h"
 #include "services/TZYRVariables.h"
@@ -82,9 +83,22 @@ TKeyValueDBAccess::TKeyValueDBAccess(const std::string& name, int location, sign
   // existing file, however short or damaged, keeps its bytes.
   if (!PathExists(fileName)) platform::CreateFileNoReplace(fileName, WriteEmptyDatabase);
   stream.Open(fileName.c_str(), openMode, false);
+  // Whatever this object learns later was read from this state or a later one of the
+  // same file; a later one has another ctime, so the key can never vouch for it wrongly.
+  shareable = stream.Identity(sharedState);
+  if (shareable) RecallTiles(sharedState, cache);
 }
 
-TKeyValueDBAccess::~TKeyValueDBAccess() = default;
+TKeyValueDBAccess::~TKeyValueDBAccess() {
+  if (shareable) RememberTiles(sharedState, cache);
+}
+
+void TKeyValueDBAccess::AfterOwnWrite(bool done) {
+  // Our own changes only append tiles and records and repoint slots, and the walker kept
+  // cache in step with them; after a failure nothing is vouched for.
+  shareable = done && stream.Identity(sharedState);
+  if (shareable) RememberTiles(sharedState, cache);
+}
 
 bool TKeyValueDBAccess::Writable() const {
   platform::OpenMode mode;
@@ -99,7 +113,9 @@ int TKeyValueDBAccess::GetDatasetCount() {
 }
 
 bool TKeyValueDBAccess::SetDatasetCount(int count) {
-  return stream.SeekTo(0, 0) && WriteDBWord(stream, count) && stream.Flush();
+  OwnWrite write(*this);
+  write.done = stream.SeekTo(0, 0) && WriteDBWord(stream, count) && stream.Flush();
+  return write.done;
 }
 
 int TKeyValueDBAccess::GetDatasetOffset(int n) {
@@ -112,6 +128,7 @@ bool TKeyValueDBAccess::DatasetExists(int n) { return GetDatasetOffset(n) != 0; 
 int TKeyValueDBAccess::AddDataset(TBasicKeyValueDBDataset& dataset) {
   // A count that cannot be read is no count of 0: writing one would hide sets.
   std::int32_t count = 0;
+  OwnWrite write(*this);
   if (!ReadCount(count)) return 0;
   DBPointerTile walker(&stream, &cache);
   const int n = walker.FindFreeSlot();
@@ -122,6 +139,7 @@ int TKeyValueDBAccess::AddDataset(TBasicKeyValueDBDataset& dataset) {
   // set without its record.
   if (n > count && !SetDatasetCount(n)) return 0;
   if (!walker.SetSlot(offset) || !stream.Flush()) return 0;
+  write.done = true;
   return n;
 }
 
@@ -129,6 +147,7 @@ bool TKeyValueDBAccess::WriteDataset(int n, TBasicKeyValueDBDataset& dataset, bo
   std::int32_t count = 0;
   if (n < 1 || !ReadCount(count)) return false;
   if (n > count && !force) return false;
+  OwnWrite write(*this);
   DBPointerTile walker(&stream, &cache);
   walker.Locate(n, false);
   std::int64_t missingTiles = 0;
@@ -145,8 +164,8 @@ bool TKeyValueDBAccess::WriteDataset(int n, TBasicKeyValueDBDataset& dataset, bo
   if (!AppendRecord(stream, dataset, offset) || !stream.Flush()) return false;
   walker.Locate(n, force);
   if (!walker.HoldsSlot() || !walker.SetSlot(offset)) return false;
-  if (n > count) return SetDatasetCount(n);
-  return stream.Flush();
+  write.done = n > count ? SetDatasetCount(n) : stream.Flush();
+  return write.done;
 }
 
 bool TKeyValueDBAccess::ReadDataset(int n, TBasicKeyValueDBDataset& dataset) {
@@ -169,7 +188,9 @@ bool TKeyValueDBAccess::DeleteDataset(int n) {
   // a failure.
   if (!walker.HoldsSlot()) return walker.TileIndex() >= 0;
   if (offset == 0) return true;
-  return walker.SetSlot(0) && stream.Flush();
+  OwnWrite write(*this);
+  write.done = walker.SetSlot(0) && stream.Flush();
+  return write.done;
 }
 
 bool TKeyValueDBAccess::ListNumbers(std::int32_t count, STLVector& numbers) {
@@ -247,6 +268,7 @@ bool TKeyValueDBAccess::PackDatabase(bool keepNumbers) {
   // object is done with its file either way.
   stream.Close();
   cache.Clear();
+  shareable = false;
   // A complete packed copy that could not be put in place is left for the user.
   if (!replaced) scratch.Keep();
   return replaced;

@@ -76,7 +76,23 @@ class TKeyValueDBAccess : public boost::noncopyable {
   bool ListNumbers(std::int32_t count, STLVector& numbers);
   bool WritePackedCopy(FStream& copy, bool keepNumbers);
 
+  // Spans one of this object's changes to the file: afterwards what the object knows of
+  // its chain answers for the file's new state, when the change went through.
+  struct OwnWrite {
+    explicit OwnWrite(TKeyValueDBAccess& db) : db(db) {}
+    ~OwnWrite() { db.AfterOwnWrite(done); }
+    OwnWrite(const OwnWrite&) = delete;
+    OwnWrite& operator=(const OwnWrite&) = delete;
+    TKeyValueDBAccess& db;
+    bool done = false;
+  };
+  void AfterOwnWrite(bool done);
+
   DBTileCache cache;
+  // The state of the file that cache answers for (shared with later opens), valid while
+  // shareable: the state at the open, or after the object's last own change.
+  platform::FileIdentity sharedState;
+  bool shareable = false;
 };
 
 }  // namespace quelbar

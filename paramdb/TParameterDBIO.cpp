@@ -84,9 +84,17 @@ void TParameterDBIO::DisableLocation(int location) {
 
 STLVector TParameterDBIO::SearchLocation(int location, const std::vector<STLVector>& groups, int eqID,
                                          int minComponents, int maxComponents) {
+  if (groups.empty() && eqID <= 0) return STLVector();
+  ParameterDBAccess database(location, true);
+  return SearchLocation(location, database, groups, eqID, minComponents, maxComponents);
+}
+
+STLVector TParameterDBIO::SearchLocation(int location, ParameterDBAccess& database,
+                                         const std::vector<STLVector>& groups, int eqID, int minComponents,
+                                         int maxComponents) {
   STLVector result;
   if (groups.empty() && eqID <= 0) return result;
-  ReadParameterDB reader(location);
+  ReadParameterDB reader(database);
   TParameterIndexFile index(location, &reader);
   // Both searches see the sets above the index as read once.
   TQWIndexFile::NewerSetsSnapshot snapshot(index);
@@ -104,13 +112,28 @@ STLVector TParameterDBIO::SearchLocation(int location, const std::vector<STLVect
   return result;
 }
 
-STLVector TParameterDBIO::SearchLocationAlternatives(int location, const std::vector<int>& components, int eqID,
-                                                     bool exact) {
+namespace {
+
+// One group of one component for each component: every set with all of them.
+std::vector<STLVector> OneGroupEach(const std::vector<int>& components) {
   std::vector<STLVector> groups;
   groups.reserve(components.size());
   for (int component : components) groups.push_back(STLVector{component});
-  const int n = static_cast<int>(groups.size());
-  return SearchLocation(location, groups, eqID, n, exact ? n : 0);
+  return groups;
+}
+
+}  // namespace
+
+STLVector TParameterDBIO::SearchLocationAlternatives(int location, const std::vector<int>& components, int eqID,
+                                                     bool exact) {
+  const int n = static_cast<int>(components.size());
+  return SearchLocation(location, OneGroupEach(components), eqID, n, exact ? n : 0);
+}
+
+STLVector TParameterDBIO::SearchLocationAlternatives(int location, ParameterDBAccess& database,
+                                                     const std::vector<int>& components, int eqID, bool exact) {
+  const int n = static_cast<int>(components.size());
+  return SearchLocation(location, database, OneGroupEach(components), eqID, n, exact ? n : 0);
 }
 
 std::vector<TParameterDataset> TParameterDBIO::FindDatasets(const std::vector<int>& components, int eqID) {
@@ -118,10 +141,12 @@ std::vector<TParameterDataset> TParameterDBIO::FindDatasets(const std::vector<in
   std::vector<TParameterDataset> loaded;
   for (int location = 0; location < static_cast<int>(enabledLocations.size()); ++location) {
     if (!enabledLocations[location]) continue;
-    const STLVector found = SearchLocationAlternatives(location, components, eqID, true);
+    // The sets above the index and the sets found are read through one open file.
+    ParameterDBAccess database(location, true);
+    const STLVector found = SearchLocationAlternatives(location, database, components, eqID, true);
     if (found.empty()) continue;
     loaded.clear();
-    LoadDatasets(location, found, loaded);
+    LoadDatasets(location, database, found, loaded);
     for (TParameterDataset& dataset : loaded)
       if (Answers(dataset, components, eqID, !components.empty())) result.push_back(dataset);
   }
@@ -131,6 +156,11 @@ std::vector<TParameterDataset> TParameterDBIO::FindDatasets(const std::vector<in
 void TParameterDBIO::LoadDatasets(int location, const STLVector& setNumbers,
                                   std::vector<TParameterDataset>& datasets) {
   ParameterDBAccess database(location, true);
+  LoadDatasets(location, database, setNumbers, datasets);
+}
+
+void TParameterDBIO::LoadDatasets(int location, ParameterDBAccess& database, const STLVector& setNumbers,
+                                  std::vector<TParameterDataset>& datasets) {
   for (int setNumber : setNumbers) {
     TParameterDataset dataset;
     if (!ReadStoredSet(database, setNumber, dataset)) continue;
@@ -173,7 +203,7 @@ int TParameterDBIO::StoreDataset(int location, const TParameterDataset& dataset,
   }
 
   if (copy.GetAutoSelect() == 1) {
-    for (int other : SearchLocationAlternatives(location, components, eqID, true)) {
+    for (int other : SearchLocationAlternatives(location, database, components, eqID, true)) {
       if (replace && other == setNumber) continue;
       TParameterDataset rival;
       if (!ReadStoredSet(database, other, rival) || !Answers(rival, components, eqID, true) ||

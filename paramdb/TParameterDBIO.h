@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "paramdb/ParameterDBAccess.h"
 #include "paramdb/TParameterDataset.h"
 #include "services/STLVector.h"
 
@@ -68,6 +69,15 @@ class TParameterDBIO {
   std::int32_t maxSetsNewerThanIndex = kDefaultMaxSetsNewerThanIndex;
 
  private:
+  // The searches and the loading above through the location's database, which the
+  // caller has open.
+  STLVector SearchLocation(int location, ParameterDBAccess& database, const std::vector<STLVector>& groups,
+                           int eqID, int minComponents, int maxComponents);
+  STLVector SearchLocationAlternatives(int location, ParameterDBAccess& database, const std::vector<int>& components,
+                                       int eqID, bool exact);
+  void LoadDatasets(int location, ParameterDBAccess& database, const STLVector& setNumbers,
+                    std::vector<TParameterDataset>& datasets);
+
   // After a store: enters the set in the index (dropping what only the replaced content
   // had) and rebuilds the index when that fails or too many sets lie above it. A store
   // must not report success for a set that searches cannot find: false when the set is

@@ -29,6 +29,8 @@ class FStream {
   bool IsOk() const { return handle != nullptr && ok; }
   // 0xFFFFFFFF when the size cannot be read.
   std::uint32_t Size();
+  // Which file is open and in what state; false when closed or unknown.
+  bool Identity(platform::FileIdentity& identity) { return handle && handle->Identity(identity); }
   bool Seek(std::int32_t offset, int origin) { return SetPos(offset, origin); }
   bool SeekTo(std::int32_t offset, int origin) { return SetPos(offset, origin); }
   // A move to a negative position or past 0xFFFFFFFE fails and leaves the position.

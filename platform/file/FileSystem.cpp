@@ -8,6 +8,8 @@
 namespace quelbar::platform {
 
 File::~File() = default;
+
+bool File::Identity(FileIdentity&) { return false; }
 FileSystem::~FileSystem() = default;
 
 bool DescribeMode(int mode, OpenMode& out) {

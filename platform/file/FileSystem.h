@@ -22,6 +22,25 @@ struct OpenMode {
 // Returns false for a mode outside 0..7.
 bool DescribeMode(int mode, OpenMode& out);
 
+// Which file an open descriptor names and the state it is in: any change to the file
+// (a write, a truncation, a rename over it) gives another ctime or inode.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t ctimeSeconds = 0;
+  std::int64_t ctimeNanoseconds = 0;
+  std::uint64_t size = 0;
+  // The file system's clock had moved past the ctime when it was read, so any later
+  // change is bound to give another ctime. A change within the same clock tick as a
+  // fresh ctime could keep it: such a state proves nothing about later ones.
+  bool settled = false;
+
+  bool SameState(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode && ctimeSeconds == other.ctimeSeconds &&
+           ctimeNanoseconds == other.ctimeNanoseconds && size == other.size;
+  }
+};
+
 // One open file. Reads and writes loop over EINTR and short transfers.
 class File {
  public:
@@ -35,6 +54,9 @@ class File {
   // Data to disk (fdatasync).
   virtual bool Sync() = 0;
   virtual bool SetPermissions(unsigned mode) = 0;
+  // The identity and state of the open file (fstat). False when they cannot be told;
+  // callers then assume nothing about the file.
+  virtual bool Identity(FileIdentity& identity);
 };
 
 struct FileInfo {

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 
 #include "platform/file/FileSystem.h"
 
@@ -126,6 +127,23 @@ class PosixFile final : public File {
   }
 
   bool SetPermissions(unsigned mode) override { return ::fchmod(fd_, static_cast<mode_t>(mode & 07777)) == 0; }
+
+  bool Identity(FileIdentity& identity) override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return false;
+    identity.device = static_cast<std::uint64_t>(st.st_dev);
+    identity.inode = static_cast<std::uint64_t>(st.st_ino);
+    identity.ctimeSeconds = st.st_ctim.tv_sec;
+    identity.ctimeNanoseconds = st.st_ctim.tv_nsec;
+    identity.size = static_cast<std::uint64_t>(st.st_size);
+    // The kernel stamps changes from its coarse clock (or finer): once that clock has
+    // passed the ctime, every later change gets a later one.
+    struct timespec now {};
+    identity.settled = ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
+                       (now.tv_sec > st.st_ctim.tv_sec ||
+                        (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec));
+    return true;
+  }
 
  private:
   int fd_;

@@ -152,6 +152,7 @@ class FaultyFileSystem : public platform::FileSystem {
     bool Size(std::uint64_t& size) override { return file->Size(size); }
     bool Sync() override { return ++fs.syncs != fs.failSyncAt && file->Sync(); }
     bool SetPermissions(unsigned mode) override { return file->SetPermissions(mode); }
+    bool Identity(platform::FileIdentity& identity) override { return file->Identity(identity); }
 
    private:
     std::unique_ptr<platform::File> file;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -398,6 +400,39 @@ TEST_F(TParameterDBIOTest, SearchLocationIntersectsSystemsAndEquation) {
   EXPECT_TRUE(io.SearchLocation(0, {}, 0, 0, 0).empty());
   EXPECT_EQ(io.SearchLocationAlternatives(0, {5}, 7, false), (STLVector{1, 2}));
   EXPECT_TRUE(io.SearchLocationAlternatives(0, {5}, 7, true).empty());
+}
+
+// Counts the opens of each file.
+class OpenCounter : public FaultFileSystem {
+ public:
+  std::map<std::string, int> opens;
+  std::unique_ptr<platform::File> Open(const std::string& path, int mode, bool create, int& errorCode) override {
+    ++opens[path];
+    return FaultFileSystem::Open(path, mode, create, errorCode);
+  }
+};
+
+TEST_F(TParameterDBIOTest, ASearchReadsTheSetsAboveTheIndexAndTheFoundOnesThroughOneOpen) {
+  for (int location : {0, 1}) {
+    Raw(location, {ParameterSet({5}, 7, "indexed"), ParameterSet({6}, 7, "other")});
+    ASSERT_TRUE(RebuildParameterIndex(location));
+    Raw(location, {ParameterSet({5}, 7, "newer"), ParameterSet({5}, 8, "other equation")});
+  }
+  OpenCounter counter;
+  {
+    ScopedFileSystem installed(&counter);
+    EXPECT_EQ(Find({5}, 7), (std::vector<std::string>{"0:1:indexed", "0:3:newer", "1:1:indexed", "1:3:newer"}));
+  }
+  for (int location : {0, 1}) EXPECT_EQ(counter.opens[DatabaseFile(location)], 1) << location;
+
+  counter.opens.clear();
+  {
+    ScopedFileSystem installed(&counter);
+    // The rival of a recommended set is looked for and read through the store's own open.
+    EXPECT_EQ(io.AddDataset(0, Recommended(ParameterSet({5}, 7, "recommended")), 2), 5);
+  }
+  EXPECT_EQ(counter.opens[DatabaseFile(0)], 1);
+  EXPECT_EQ(Find({5}, 7).size(), 5u);
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ class FaultFile final : public platform::File {
   }
 
   bool SetPermissions(unsigned mode) override { return inner->SetPermissions(mode); }
+  bool Identity(platform::FileIdentity& identity) override { return inner->Identity(identity); }
 
  private:
   std::unique_ptr<platform::File> inner;

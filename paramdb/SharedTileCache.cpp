@@ -1,0 +1,98 @@
+#include "paramdb/SharedTileCache.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace quelbar {
+
+namespace {
+
+struct Entry {
+  platform::FileIdentity state;
+  DBTileCache tiles;
+  std::uint64_t lastUse = 0;
+};
+
+struct Store {
+  std::mutex mutex;
+  std::vector<Entry> entries;
+  std::uint64_t clock = 0;
+};
+
+Store& TheStore() {
+  static Store store;
+  return store;
+}
+
+std::vector<Entry>::iterator EntryOfFile(std::vector<Entry>& entries, const platform::FileIdentity& state) {
+  return std::find_if(entries.begin(), entries.end(), [&state](const Entry& e) {
+    return e.state.device == state.device && e.state.inode == state.inode;
+  });
+}
+
+// Walks only ever find the first tile at 4 and links leading forward to whole tiles
+// inside the file: anything else did not come from a walk of this file.
+bool FitsFile(const DBTileCache& tiles, std::uint64_t size) {
+  const auto& offsets = tiles.tileOffsets;
+  if (!offsets.empty() && offsets.front() != DBPointerTile::kFirstTileOffset) return false;
+  for (std::size_t k = 0; k < offsets.size(); ++k) {
+    if (k > 0 && std::int64_t(offsets[k]) < std::int64_t(offsets[k - 1]) + DBPointerTile::kTileBytes) return false;
+    if (std::uint64_t(offsets[k]) + DBPointerTile::kTileBytes > size) return false;
+  }
+  const std::int64_t slots = std::int64_t(offsets.size()) * DBPointerTile::kSlotsPerTile;
+  return tiles.lowestFree >= 1 && tiles.lowestFree <= std::max<std::int64_t>(slots, 0) + 1;
+}
+
+}  // namespace
+
+bool RecallTiles(const platform::FileIdentity& state, DBTileCache& cache) noexcept {
+  Store& store = TheStore();
+  try {
+    std::lock_guard<std::mutex> lock(store.mutex);
+    auto it = EntryOfFile(store.entries, state);
+    if (it == store.entries.end() || !it->state.SameState(state) || !FitsFile(it->tiles, state.size)) return false;
+    DBTileCache copy = it->tiles;
+    it->lastUse = ++store.clock;
+    std::swap(cache, copy);
+    return true;
+  } catch (...) {
+    return false;  // out of memory: the open walks
+  }
+}
+
+void RememberTiles(const platform::FileIdentity& state, const DBTileCache& cache) noexcept {
+  Store& store = TheStore();
+  try {
+    std::lock_guard<std::mutex> lock(store.mutex);
+    auto it = EntryOfFile(store.entries, state);
+    if (!state.settled || !FitsFile(cache, state.size)) {
+      if (it != store.entries.end()) store.entries.erase(it);
+      return;
+    }
+    // Built whole before the store is touched, so that a failure leaves no entry with one
+    // state and another state's tiles.
+    Entry fresh{state, cache, ++store.clock};
+    if (it != store.entries.end()) {
+      *it = std::move(fresh);
+      return;
+    }
+    if (store.entries.size() >= std::size_t{kSharedTileCacheFiles}) {
+      store.entries.erase(std::min_element(store.entries.begin(), store.entries.end(),
+                                           [](const Entry& a, const Entry& b) { return a.lastUse < b.lastUse; }));
+    }
+    store.entries.push_back(std::move(fresh));
+  } catch (...) {
+    // Out of memory: what was remembered before still answers for its own state only.
+  }
+}
+
+void ForgetAllTiles() {
+  Store& store = TheStore();
+  std::lock_guard<std::mutex> lock(store.mutex);
+  store.entries.clear();
+}
+
+}  // namespace quelbar

@@ -1,0 +1,254 @@
+#include "paramdb/SharedTileCache.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <thread>
+
+#include "paramdb/TKeyValueDBAccess.h"
+#include "tests/paramdb/KeyValueDBTestSupport.h"
+#include "tests/support/FaultFileSystem.h"
+#include "tests/support/TempDir.h"
+
+using namespace quelbar;
+using namespace quelbar::test;
+
+namespace {
+
+constexpr int kPlainLocation = 9;
+
+// A state is remembered only once the file system's clock has passed its last change:
+// wait for that, so that what a test checks does not hang on the timing of the machine.
+void LetTheClockPassTheLastChange() {
+  struct timespec res {};
+  ::clock_getres(CLOCK_REALTIME_COARSE, &res);
+  std::this_thread::sleep_for(std::chrono::nanoseconds(2 * res.tv_nsec) + std::chrono::milliseconds(2));
+}
+
+std::uint64_t InodeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+class SharedTileCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ForgetAllTiles(); }
+  void TearDown() override { ForgetAllTiles(); }
+
+  TempDir dir;
+  std::string path = dir.File("Parameter.zyr");
+
+  std::unique_ptr<TKeyValueDBAccess> Open(signed char mode, const std::string& file = "") {
+    return std::make_unique<TKeyValueDBAccess>(file.empty() ? path : file, kPlainLocation, mode);
+  }
+
+  void Fill(int from, int to, const std::string& tag = "") {
+    auto db = Open(0);
+    for (int i = from; i <= to; ++i) {
+      auto ds = Numbered(i, tag);
+      ASSERT_EQ(db->AddDataset(ds), i);
+    }
+  }
+
+  // Opens a reader once the file's state can be remembered and walks the whole chain,
+  // so that the next open finds every tile offset in the process's memory.
+  void WarmUp() {
+    LetTheClockPassTheLastChange();
+    auto reader = Open(1);
+    reader->GetDatasetNumbers();
+  }
+
+  static std::string TextOf(TKeyValueDBAccess& db, int n) {
+    TBasicKeyValueDBDataset ds;
+    return db.ReadDataset(n, ds) ? ds.GetText() : "<unreadable>";
+  }
+
+  // Every set from 1 to count reads as Numbered(n, tag), and no other exists.
+  void ExpectSets(int count, const std::string& tag = "") {
+    auto reader = Open(1);
+    EXPECT_EQ(reader->GetDatasetNumbers().size(), static_cast<std::size_t>(count));
+    for (int n = 1; n <= count; ++n) ASSERT_EQ(TextOf(*reader, n), Numbered(n, tag).ToText()) << n;
+  }
+
+  // Reads of one open and one read of set n.
+  long ReadsToReach(int n) {
+    FaultFileSystem counting;
+    ScopedFileSystem installed(&counting);
+    auto reader = Open(1);
+    EXPECT_EQ(TextOf(*reader, n), Numbered(n).ToText());
+    return counting.Count(FaultFileSystem::kRead);
+  }
+};
+
+TEST_F(SharedTileCacheTest, AFreshOpenStartsFromTheRememberedTile) {
+  Fill(1, 1000);  // 8 tiles
+  ForgetAllTiles();
+  const long cold = ReadsToReach(1000);
+  WarmUp();
+  EXPECT_EQ(ReadsToReach(1000), cold - 7) << "tiles 0 to 6 are not read again";
+  // A store starts its search for a free number where the last one ended.
+  LetTheClockPassTheLastChange();
+  {
+    auto writer = Open(0);
+    auto ds = Numbered(1001);
+    ASSERT_EQ(writer->AddDataset(ds), 1001);
+  }
+  ExpectSets(1001);
+}
+
+TEST_F(SharedTileCacheTest, TilesAppendedByAnotherObjectAreFound) {
+  Fill(1, 300);
+  WarmUp();
+  // A reader that took the remembered tiles while another object appends more.
+  auto early = Open(1);
+  EXPECT_EQ(TextOf(*early, 300), Numbered(300).ToText());
+  Fill(301, 700);
+  EXPECT_EQ(TextOf(*early, 700), Numbered(700).ToText());
+  early.reset();
+  ExpectSets(700);
+  WarmUp();
+  ExpectSets(700);
+}
+
+TEST_F(SharedTileCacheTest, APackThatReplacesTheFileIsWalkedAfresh) {
+  Fill(1, 400);
+  {
+    auto writer = Open(0);
+    for (int n = 1; n <= 400; n += 2) ASSERT_TRUE(writer->DeleteDataset(n));
+  }
+  WarmUp();
+  const std::uint64_t before = InodeOf(path);
+  ASSERT_TRUE(Open(0)->PackDatabase(false));
+  ASSERT_NE(InodeOf(path), before);
+  // Renumbered from 1: set k now holds what was set 2k, its tiles at other offsets.
+  auto reader = Open(1);
+  ASSERT_EQ(reader->GetDatasetNumbers().size(), 200u);
+  for (int k = 1; k <= 200; ++k) ASSERT_EQ(TextOf(*reader, k), Numbered(2 * k).ToText()) << k;
+  for (int k = 201; k <= 400; ++k) ASSERT_FALSE(reader->DatasetExists(k)) << k;
+}
+
+TEST_F(SharedTileCacheTest, OtherContentsOfTheSameSizeWrittenInPlaceAreWalkedAfresh) {
+  // The same records in another order: the tiles of sets 128 to 381 come first, so every
+  // tile but the first lies elsewhere, and the file has the same size.
+  const std::string other = dir.File("Other.zyr");
+  {
+    auto db = Open(0, other);
+    auto last = Numbered(381, "b");
+    ASSERT_TRUE(db->WriteDataset(381, last, true));
+    for (int n = 1; n < 381; ++n) {
+      auto ds = Numbered(n, "b");
+      ASSERT_TRUE(db->WriteDataset(n, ds, false));
+    }
+  }
+  Fill(1, 381, "a");
+  const std::string otherBytes = ReadWholeFile(other);
+  ASSERT_EQ(ReadWholeFile(path).size(), otherBytes.size());
+  ASSERT_NE(WordAt(ReadWholeFile(path), 4 + 508), WordAt(otherBytes, 4 + 508));
+  WarmUp();
+  const std::uint64_t before = InodeOf(path);
+  WriteWholeFile(path, otherBytes);
+  ASSERT_EQ(InodeOf(path), before);
+  ExpectSets(381, "b");
+}
+
+TEST_F(SharedTileCacheTest, DamagedChainsStayBoundedWithTheCacheWarm) {
+  Fill(1, 300);
+  const std::string healthy = ReadWholeFile(path);
+  const std::int32_t second = WordAt(healthy, 4 + 508);
+  const std::int32_t third = WordAt(healthy, second + 508);
+  struct Case {
+    const char* what;
+    std::size_t at;
+    std::int32_t link;
+    std::size_t reachable;
+  };
+  for (Case c : {Case{"second tile back to the first", std::size_t(second) + 508, 4, 254},
+                 Case{"third tile to itself", std::size_t(third) + 508, third, 300},
+                 Case{"first tile past the end", 4 + 508, std::int32_t(healthy.size()) + 4096, 127}}) {
+    SCOPED_TRACE(c.what);
+    WriteWholeFile(path, healthy);
+    WarmUp();  // the healthy chain is remembered
+    std::string damaged = healthy;
+    damaged.replace(c.at, 4, Word(c.link));
+    damaged.replace(0, 4, Word(0x7FFFFFFF));
+    WriteWholeFile(path, damaged);
+    for (int round = 0; round < 2; ++round) {  // the second finds the damaged walk remembered
+      LetTheClockPassTheLastChange();
+      const auto start = std::chrono::steady_clock::now();
+      auto db = Open(1);
+      EXPECT_EQ(db->GetDatasetNumbers().size(), c.reachable);
+      EXPECT_FALSE(db->DatasetExists(0x7FFFFFFF));
+      EXPECT_EQ(db->DatasetExists(255), c.reachable > 254);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    }
+    EXPECT_EQ(ReadWholeFile(path), damaged);
+  }
+}
+
+// The memory itself: what it hands back must fit the file it is asked about.
+TEST(SharedTileCacheMemoryTest, RefusesWhatCannotHaveComeFromAWalk) {
+  ForgetAllTiles();
+  platform::FileIdentity state;
+  state.device = 1;
+  state.inode = 2;
+  state.ctimeSeconds = 3;
+  state.size = 516 + 512;
+  state.settled = true;
+  struct Case {
+    const char* what;
+    std::vector<std::int32_t> offsets;
+    std::int32_t lowestFree;
+    bool settled;
+    bool recalled;
+  };
+  for (const Case& c : {Case{"sound", {4, 516}, 200, true, true},
+                        Case{"state not settled", {4, 516}, 200, false, false},
+                        Case{"first tile elsewhere", {8, 516}, 1, true, false},
+                        Case{"tile past the end", {4, 600}, 1, true, false},
+                        Case{"tiles overlapping", {4, 100}, 1, true, false},
+                        Case{"free number beyond the tiles", {4, 516}, 256, true, false}}) {
+    SCOPED_TRACE(c.what);
+    DBTileCache tiles;
+    tiles.tileOffsets = c.offsets;
+    tiles.lowestFree = c.lowestFree;
+    platform::FileIdentity remembered = state;
+    remembered.settled = c.settled;
+    RememberTiles(remembered, tiles);
+    DBTileCache out;
+    EXPECT_EQ(RecallTiles(state, out), c.recalled);
+    if (c.recalled) {
+      EXPECT_EQ(out.tileOffsets, c.offsets);
+    }
+    platform::FileIdentity changed = state;
+    changed.ctimeNanoseconds = 1;
+    EXPECT_FALSE(RecallTiles(changed, out)) << "another state of the same file";
+  }
+  ForgetAllTiles();
+}
+
+TEST(SharedTileCacheMemoryTest, KeepsTheMostRecentlyUsedFiles) {
+  ForgetAllTiles();
+  auto stateOf = [](std::uint64_t inode) {
+    platform::FileIdentity s;
+    s.inode = inode;
+    s.size = 516;
+    s.settled = true;
+    return s;
+  };
+  DBTileCache tiles;
+  tiles.tileOffsets = {4};
+  for (std::uint64_t inode = 1; inode <= kSharedTileCacheFiles; ++inode) RememberTiles(stateOf(inode), tiles);
+  DBTileCache out;
+  ASSERT_TRUE(RecallTiles(stateOf(1), out));  // file 1 is used again, file 2 is now the oldest
+  RememberTiles(stateOf(kSharedTileCacheFiles + 1), tiles);
+  EXPECT_TRUE(RecallTiles(stateOf(1), out));
+  EXPECT_FALSE(RecallTiles(stateOf(2), out));
+  for (std::uint64_t inode = 3; inode <= kSharedTileCacheFiles + 1; ++inode)
+    EXPECT_TRUE(RecallTiles(stateOf(inode), out)) << inode;
+  ForgetAllTiles();
+}
+
+}  // namespace
