@@ -104,6 +104,22 @@ EQUATION_SET = text_record({b"C1": b"17", b"COUNT": b"1", b"EQID": b"4", b"A": b
                             b"DateY": b"2006", b"User": b"kr", b"Source": b"Handbook 1990", b"strNote": b"fit",
                             b"Kij": b"0.125", b"Comment": b"first\x1fsecond", b"AUTOSELECT": b"true"})
 
+def frame(payload):
+    return word(len(payload)) + payload
+
+
+def wide(text):
+    return word(len(text)) + text.encode("utf-16-le")
+
+
+# The VOSK interface's id as a create request carries it: two words, then 8 bytes.
+VOSK_IID = struct.pack("<IHH", 0x6E2D9B41, 0x8F3A, 0x4B19) + bytes([0xB5, 0xD2, 0x0A, 0x9E, 0x47, 0xC6, 0xF3, 0x18])
+
+
+def call(method, arguments=b""):
+    return frame(b"\x02" + word(method) + arguments)
+
+
 SEEDS = {
     "record": {
         "small": record(text_record({b"N": b"1"})),
@@ -135,6 +151,13 @@ SEEDS = {
         "ini": b"ZYRCFGReplacement]ZYRSCR\n\xef\xbb\xbf; comment\n[ other ]\nZYRSCR=x\n[ZYRCFGReplacement]\n"
                b"  ZYRSCR = \"/tmp/scratch\"  \nZYRPTH='q'\n",
         "key_file": b"ZYRConfig2004\nZYRConfig2004=1\r\nPath=/opt/zyr\n=empty name\nno value\n",
+    },
+    "localserver": {
+        "session": frame(b"\x01" + VOSK_IID) + call(8, word(41)) + call(19) + call(7),
+        "bad_arguments": frame(b"\x01" + VOSK_IID) + call(8, b"\x01") + call(8, word(-1) + b"tail"),
+        "unknown_interface": frame(b"\x01" + bytes(16)) + call(19),
+        "replies": frame(word(0) + word(42) + wide("closed xx")) + frame(word(0) + wide("ready")) + frame(b"\x80"),
+        "long_claim": word(0x100000) + b"\x02" + word(19),
     },
     "cmdline": {
         "quoted_program": b"\"C:\\Program Files\\ZYR\\setup.exe\" /S -dir \"a b\" c",

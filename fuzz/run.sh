@@ -11,7 +11,7 @@ seconds=${2:?seconds per target}
 shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(record database index uucode config cmdline)
+[ ${#targets[@]} -eq 0 ] && targets=(record database index uucode config cmdline localserver)
 
 mkdir -p "$build/fuzz-artifacts" "$build/fuzz-logs"
 declare -A pids

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -15,14 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/com/Marshal.h"
+#include "platform/com/LocalServerProtocol.h"
 #include "platform/process/Process.h"
 
 namespace quelbar::platform::com {
 
 namespace {
 
-constexpr std::uint32_t kMaxFrame = 1 << 20;
 constexpr int kServerStartLimitMs = 10000;
 constexpr char kOpCreate = 1;
 constexpr char kOpCall = 2;
@@ -83,22 +83,6 @@ bool ReceiveAll(int fd, char* data, std::size_t size) {
   return true;
 }
 
-bool SendFrame(int fd, const std::string& payload) {
-  Message header;
-  header.PutUInt32(static_cast<std::uint32_t>(payload.size()));
-  return SendAll(fd, header.Bytes().data(), 4) && SendAll(fd, payload.data(), payload.size());
-}
-
-bool ReceiveFrame(int fd, std::string& payload) {
-  char header[4];
-  if (!ReceiveAll(fd, header, sizeof header)) return false;
-  std::uint32_t size;
-  Message(std::string(header, 4)).GetUInt32(size);
-  if (size > kMaxFrame) return false;
-  payload.resize(size);
-  return ReceiveAll(fd, payload.data(), size);
-}
-
 std::string IidBytes(const IID& iid) {
   Message m;
   m.PutUInt32(iid.Data1);
@@ -136,13 +120,11 @@ class SocketChannel : public Channel {
       broken = true;
       return RPC_E_DISCONNECTED;
     }
-    Message result(reply);
-    std::int32_t hr;
-    if (!result.GetInt32(hr)) {
+    HRESULT hr;
+    if (!ReadReply(reply, hr, out)) {
       broken = true;
       return RPC_E_DISCONNECTED;
     }
-    out = Message(reply.substr(4));
     return hr;
   }
 
@@ -189,23 +171,46 @@ HRESULT CreateLocalServerObject(const CLSID& clsid, const std::string& commandLi
   std::string reply;
   if (!SendFrame(fd, std::string(1, kOpCreate) + IidBytes(iid)) || !ReceiveFrame(fd, reply))
     return CO_E_SERVER_EXEC_FAILURE;
-  Message result(reply);
-  std::int32_t hr;
-  if (!result.GetInt32(hr)) return CO_E_SERVER_EXEC_FAILURE;
+  HRESULT hr;
+  Message outputs;
+  if (!ReadReply(reply, hr, outputs)) return CO_E_SERVER_EXEC_FAILURE;
   if (FAILED(hr)) return hr;
   *object = marshaller.makeProxy(channel);
   return *object ? S_OK : E_OUTOFMEMORY;
 }
 
-namespace {
+bool SendFrame(int fd, const std::string& payload) {
+  Message header;
+  header.PutUInt32(static_cast<std::uint32_t>(payload.size()));
+  return SendAll(fd, header.Bytes().data(), 4) && SendAll(fd, payload.data(), payload.size());
+}
 
-struct Client {
-  IUnknown* object = nullptr;
-  InterfaceMarshaller marshaller{};
-};
+bool ReceiveFrame(int fd, std::string& payload) {
+  char header[4];
+  if (!ReceiveAll(fd, header, sizeof header)) return false;
+  std::uint32_t size;
+  Message(std::string(header, 4)).GetUInt32(size);
+  if (size > kMaxFrameSize) return false;
+  // Grown as the bytes come, so that a peer announcing a long frame and sending little
+  // holds little memory.
+  payload.clear();
+  while (payload.size() < size) {
+    std::size_t start = payload.size();
+    std::size_t chunk = std::min<std::size_t>(size - start, 64 * 1024);
+    payload.resize(start + chunk);
+    if (!ReceiveAll(fd, payload.data() + start, chunk)) return false;
+  }
+  return true;
+}
 
-// Runs one request of a client; false when the connection is to be dropped.
-bool Serve(int fd, Client& client, IClassFactory* factory) {
+bool ReadReply(const std::string& reply, HRESULT& hr, Message& out) {
+  Message result(reply);
+  if (!result.GetInt32(hr)) return false;
+  out = Message(reply.substr(4));
+  return true;
+}
+
+bool ServeRequest(int fd, ServedClient& client, IClassFactory* factory) {
   std::string request;
   if (!ReceiveFrame(fd, request) || request.empty()) return false;
   Message reply;
@@ -229,8 +234,6 @@ bool Serve(int fd, Client& client, IClassFactory* factory) {
   reply.PutInt32(hr);
   return SendFrame(fd, reply.Bytes() + out.Bytes());
 }
-
-}  // namespace
 
 int ServeLocalServer(const CLSID& clsid, IClassFactory* factory, int idleLimitMs) {
   sockaddr_un address;
@@ -257,7 +260,7 @@ int ServeLocalServer(const CLSID& clsid, IClassFactory* factory, int idleLimitMs
     return 1;
   }
 
-  std::map<int, Client> clients;
+  std::map<int, ServedClient> clients;
   bool served = false;
   for (;;) {
     if (served && clients.empty()) break;
@@ -269,8 +272,8 @@ int ServeLocalServer(const CLSID& clsid, IClassFactory* factory, int idleLimitMs
     for (std::size_t i = 1; i < watched.size(); ++i) {
       if (!watched[i].revents) continue;
       int fd = watched[i].fd;
-      Client& client = clients[fd];
-      if (!Serve(fd, client, factory)) {
+      ServedClient& client = clients[fd];
+      if (!ServeRequest(fd, client, factory)) {
         if (client.object) client.object->Release();
         ::close(fd);
         clients.erase(fd);

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/Com.h"
 #include "platform/com/LocalServer.h"
+#include "platform/com/LocalServerProtocol.h"
 #include "platform/com/Marshal.h"
 #include "platform/registry/KeyStore.h"
 #include "tests/support/ComTestEnvironment.h"
@@ -59,6 +63,55 @@ TEST(Marshal, MessagesRoundTripAndStopAtTheirEnd) {
   Message claims(lying.Bytes() + "ab");
   EXPECT_FALSE(claims.GetText(text));
   EXPECT_FALSE(claims.GetUInt32(u));
+}
+
+std::string LengthWord(std::uint32_t length) {
+  Message m;
+  m.PutUInt32(length);
+  return m.Bytes();
+}
+
+// Frames as a peer sends them: a frame is accepted only when all its announced bytes
+// come, and never when it announces more than the limit, however few bytes follow.
+TEST(LocalServerProtocol, FramesAreReadWholeAndWithinTheLimit) {
+  const std::string large(200000, 'x');  // read in several pieces
+  const struct {
+    const char* name;
+    std::string sent;
+    bool accepted;
+    std::string payload;
+  } cases[] = {
+      {"small", LengthWord(3) + "abc" + "next", true, "abc"},
+      {"empty", LengthWord(0), true, ""},
+      {"large", LengthWord(200000) + large, true, large},
+      {"short", LengthWord(5) + "ab", false, ""},
+      {"long claim, few bytes", LengthWord(kMaxFrameSize) + "abcdefghij", false, ""},
+      {"over the limit", LengthWord(kMaxFrameSize + 1) + "abc", false, ""},
+      {"torn length", std::string("\x03\x00", 2), false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    std::thread peer([&] {
+      std::size_t sent = 0;
+      while (sent < c.sent.size()) {
+        ssize_t n = ::send(ends[0], c.sent.data() + sent, c.sent.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+      ::shutdown(ends[0], SHUT_WR);
+    });
+    std::string payload = "before";
+    const bool accepted = ReceiveFrame(ends[1], payload);
+    peer.join();
+    EXPECT_EQ(accepted, c.accepted);
+    if (c.accepted) {
+      EXPECT_TRUE(payload == c.payload);
+    }
+    ::close(ends[0]);
+    ::close(ends[1]);
+  }
 }
 
 TEST(ClassRegistry, UserEntriesComeFirstAndUnregisterRemovesOnlyTheirKind) {
