@@ -1,12 +1,10 @@
 // Shared pieces of the index tests: an in-memory data-set source, a fixture with an
-// index file built over it, little-endian byte builders for hand-made index images, and
-// a file system that fails on request.
+// index file built over it, and little-endian byte builders for hand-made index images.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -14,7 +12,6 @@
 
 #include "index/ReadWriteKMX_PV.h"
 #include "index/TQWIndexFile.h"
-#include "platform/file/FileSystem.h"
 #include "services/TQWError.h"
 #include "tests/support/TempDir.h"
 
@@ -103,69 +100,5 @@ inline std::string SampleImage() {
          I32(1) + I32(1) +                                         // 113: key 100
          I32(1) + I32(3);                                          // 121: key 200
 }
-
-// The POSIX file system with counted operations and one chosen write or sync failing.
-// Installed for the object's lifetime.
-class FaultyFileSystem : public platform::FileSystem {
- public:
-  FaultyFileSystem() : previous(platform::SetFileSystem(this)) {}
-  ~FaultyFileSystem() override { platform::SetFileSystem(previous); }
-  FaultyFileSystem(const FaultyFileSystem&) = delete;
-  FaultyFileSystem& operator=(const FaultyFileSystem&) = delete;
-
-  int failWriteAt = 0;  // 1-based; the failing write stores half its bytes first
-  int failSyncAt = 0;
-  int writes = 0;
-  int syncs = 0;
-  int reads = 0;
-
-  std::unique_ptr<platform::File> Open(const std::string& path, int mode, bool create, int& errorCode) override {
-    return Wrap(inner().Open(path, mode, create, errorCode));
-  }
-  std::unique_ptr<platform::File> CreateExclusive(const std::string& path, int& errorCode) override {
-    return Wrap(inner().CreateExclusive(path, errorCode));
-  }
-  bool Rename(const std::string& from, const std::string& to) override { return inner().Rename(from, to); }
-  bool RenameNoReplace(const std::string& from, const std::string& to) override {
-    return inner().RenameNoReplace(from, to);
-  }
-  bool Remove(const std::string& path) override { return inner().Remove(path); }
-  bool SyncDirectory(const std::string& directory) override { return inner().SyncDirectory(directory); }
-  platform::FileInfo Stat(const std::string& path) override { return inner().Stat(path); }
-
- private:
-  class FaultyFile : public platform::File {
-   public:
-    FaultyFile(std::unique_ptr<platform::File> file, FaultyFileSystem& fs) : file(std::move(file)), fs(fs) {}
-    bool Read(void* buffer, std::size_t count, std::size_t& got) override {
-      ++fs.reads;
-      return file->Read(buffer, count, got);
-    }
-    bool Write(const void* buffer, std::size_t count, std::size_t& put) override {
-      if (++fs.writes != fs.failWriteAt) return file->Write(buffer, count, put);
-      file->Write(buffer, count / 2, put);
-      return false;
-    }
-    bool Seek(std::int64_t offset, int origin, std::uint64_t& position) override {
-      return file->Seek(offset, origin, position);
-    }
-    bool Size(std::uint64_t& size) override { return file->Size(size); }
-    bool Sync() override { return ++fs.syncs != fs.failSyncAt && file->Sync(); }
-    bool SetPermissions(unsigned mode) override { return file->SetPermissions(mode); }
-    bool Identity(platform::FileIdentity& identity) override { return file->Identity(identity); }
-
-   private:
-    std::unique_ptr<platform::File> file;
-    FaultyFileSystem& fs;
-  };
-
-  static platform::FileSystem& inner() { return platform::PosixFileSystem(); }
-  std::unique_ptr<platform::File> Wrap(std::unique_ptr<platform::File> file) {
-    if (!file) return nullptr;
-    return std::make_unique<FaultyFile>(std::move(file), *this);
-  }
-
-  platform::FileSystem* previous;
-};
 
 }  // namespace quelbar::test

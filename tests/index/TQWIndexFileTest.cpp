@@ -7,6 +7,7 @@
 #include "index/TQWIndexFile.h"
 #include "services/FStream.h"
 #include "tests/index/IndexTestSupport.h"
+#include "tests/support/FaultFileSystem.h"
 #include "tests/support/TempDir.h"
 
 using quelbar::FStream;
@@ -122,14 +123,16 @@ TEST_F(IndexFileTest, FailedBuildKeepsTheOldIndex) {
   for (Fault fault : {Fault::SourceError, Fault::FailedWrite, Fault::FailedSync}) {
     SCOPED_TRACE(static_cast<int>(fault));
     BuildSample();
-    FaultyFileSystem fs;
+    FaultFileSystem fs;
+    fs.SetTornWrites(true);
+    ScopedFileSystem installed(&fs);
     TQWIndexFile index(path, nullptr);
     MemorySource other({{{1}, 1}, {{2}, 1}, {{3}, 1}});
     if (fault == Fault::SourceError) {
       other.failingSet = 2;
       EXPECT_THROW(index.Build(other), quelbar::TBasicKeyValueDBDatasetError);
     } else {
-      (fault == Fault::FailedWrite ? fs.failWriteAt : fs.failSyncAt) = 1;
+      fs.FailAt(fault == Fault::FailedWrite ? FaultFileSystem::kWrite : FaultFileSystem::kSync, 1);
       EXPECT_FALSE(index.Build(other));
     }
     EXPECT_EQ(ReadWholeFile(path), SampleImage());
@@ -148,18 +151,19 @@ TEST_F(IndexFileTest, LookupIsABoundedBinarySearch) {
     TQWIndexFile builder(path, nullptr);
     ASSERT_TRUE(builder.Build(source));
   }
-  FaultyFileSystem fs;
+  FaultFileSystem fs;
+  ScopedFileSystem installed(&fs);
   TQWIndexFile index(path, nullptr);
   for (int key = -101; key <= 101; ++key) {
-    fs.reads = 0;
+    fs.ResetCounts();
     const bool listed = index.LookupDirectory(key, 12, index.KeyCount()) != 0;
     EXPECT_EQ(listed, key % 2 == 0) << key;
-    EXPECT_LE(fs.reads, 7) << key;  // floor(log2(101)) + 1 records
+    EXPECT_LE(fs.Count(FaultFileSystem::kRead), 7) << key;  // floor(log2(101)) + 1 records
   }
   // A directory of one record: exactly that record is read.
-  fs.reads = 0;
+  fs.ResetCounts();
   EXPECT_NE(index.LookupDirectory(1, 12 + 8 * 101, 1), 0);
-  EXPECT_EQ(fs.reads, 1);
+  EXPECT_EQ(fs.Count(FaultFileSystem::kRead), 1);
 }
 
 // A directory is tested only by its own count: an index without second keys still
@@ -375,9 +379,11 @@ TEST_F(IndexFileTest, FailedAddEntryNeverPointsAtUnflushedBytes) {
     SCOPED_TRACE(testing::Message() << "write " << c.failWrite << " sync " << c.failSync);
     BuildSample();
     {
-      FaultyFileSystem fs;
-      fs.failWriteAt = c.failWrite;
-      fs.failSyncAt = c.failSync;
+      FaultFileSystem fs;
+      fs.SetTornWrites(true);
+      fs.FailAt(FaultFileSystem::kWrite, c.failWrite);
+      fs.FailAt(FaultFileSystem::kSync, c.failSync);
+      ScopedFileSystem installed(&fs);
       TQWIndexFile index(path, nullptr);
       EXPECT_FALSE(index.AddEntry(9, {2, 1}));
     }
