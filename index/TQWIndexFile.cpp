@@ -61,6 +61,7 @@ const std::string& TQWIndexFile::GetFileName() const { return fileName; }
 
 bool TQWIndexFile::ReadHeader() {
   ForgetNewerSets();  // the sets above the index may be others now
+  readFailed = false;
   stream.Close();
   if (!stream.Open(fileName.c_str(), 1, false)) {
     // Without an open file no list can be read; a header kept from before would make
@@ -103,7 +104,10 @@ std::int32_t TQWIndexFile::LookupDirectory(int key, int directoryStart, int reco
     if (record < 0 || record > kMaxOffset) return 0;
     foundRecordOffset = static_cast<std::int32_t>(record);
     unsigned char bytes[kRecordSize];
-    if (!stream.SetPos(record, 0) || !stream.Read(bytes, sizeof bytes, false)) return 0;
+    if (!stream.SetPos(record, 0) || !stream.Read(bytes, sizeof bytes, false)) {
+      readFailed = true;  // the header placed the directory within the file
+      return 0;
+    }
     const std::int32_t found = GetInt32(bytes);
     if (found == key) {
       const std::int32_t listOffset = GetInt32(bytes + 4);
@@ -121,15 +125,28 @@ std::int32_t TQWIndexFile::LookupDirectory(int key, int directoryStart, int reco
 bool TQWIndexFile::ReadList(std::int32_t offset, std::uint32_t entrySize, std::uint32_t& count) {
   count = 0;
   const std::uint32_t size = stream.Size();
-  if (size == 0xFFFFFFFFu || offset < ListsStart(keyCount, key2Count)) return false;
+  if (size == 0xFFFFFFFFu) {
+    readFailed = true;
+    return false;
+  }
+  if (offset < ListsStart(keyCount, key2Count)) return false;
   unsigned char countBytes[4];
-  if (!stream.SetPos(offset, 0) || !stream.Read(countBytes, sizeof countBytes, false)) return false;
+  // A list starting past the end is damage; one within the file that will not read is a
+  // failed read.
+  if (std::uint64_t{static_cast<std::uint32_t>(offset)} + sizeof countBytes > size) return false;
+  if (!stream.SetPos(offset, 0) || !stream.Read(countBytes, sizeof countBytes, false)) {
+    readFailed = true;
+    return false;
+  }
   const std::int32_t stored = GetInt32(countBytes);
   if (stored < 0) return false;
   const std::uint64_t bytes = std::uint64_t{static_cast<std::uint32_t>(stored)} * entrySize;
   if (std::uint64_t{static_cast<std::uint32_t>(offset)} + sizeof countBytes + bytes > size) return false;
   listBytes.resize(bytes);
-  if (bytes > 0 && !stream.Read(listBytes.data(), static_cast<std::uint32_t>(bytes), false)) return false;
+  if (bytes > 0 && !stream.Read(listBytes.data(), static_cast<std::uint32_t>(bytes), false)) {
+    readFailed = true;
+    return false;
+  }
   count = static_cast<std::uint32_t>(stored);
   return true;
 }

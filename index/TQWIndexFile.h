@@ -129,6 +129,10 @@ class TQWIndexFile {
   // object then scans every set, while a later reader may find a header that covers
   // them: an entry to be made cannot be left to the scan.
   bool Unreadable() const { return unreadable; }
+  // Since the header was read, a directory record or list that the file has could not
+  // be read (the file layer failed, not the bytes): a search may have missed sets the
+  // index lists. Damaged lists, which report nothing, do not count.
+  bool ReadFailed() const { return readFailed; }
   std::int32_t LastSet() const { return lastSet; }
   std::int32_t KeyCount() const { return keyCount; }
   std::int32_t Key2Count() const { return key2Count; }
@@ -169,6 +173,7 @@ class TQWIndexFile {
   std::int32_t foundRecordOffset = 0;
   ReadWriteKMX_PV* source = nullptr;
   bool unreadable = false;
+  bool readFailed = false;
   platform::WindowHandle progressWindow = platform::WindowHandle::Null;
   bool skipSetsWithoutKey2 = true;
 

@@ -7,11 +7,17 @@
 namespace quelbar {
 
 ReadParameterDB::ReadParameterDB(int location) : database(new ParameterDBAccess(location, true)) {
-  setCount = database->GetDatasetCount();
+  ReadSetCount();
 }
 
 ReadParameterDB::ReadParameterDB(ParameterDBAccess& database) : database(&database), ownsDatabase(false) {
-  setCount = database.GetDatasetCount();
+  ReadSetCount();
+}
+
+void ReadParameterDB::ReadSetCount() {
+  setCount = database->GetDatasetCount();
+  // A count that could not be read hides every set from the scan.
+  if (setCount == 0 && database->StreamFailed()) missedSets = true;
 }
 
 ReadParameterDB::~ReadParameterDB() {

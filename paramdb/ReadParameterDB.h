@@ -36,11 +36,13 @@ class ReadParameterDB : public ReadWriteKMX_PV {
   // The loaded set's component numbers in key order; empty when nothing is loaded.
   std::vector<int> GetComponents() override;
   bool IsValid() override;
-  // A set was passed over because reading it failed, not because it has no record or a
-  // damaged one: what was scanned does not describe the whole database.
+  // A set was passed over because reading it (or the set count) failed, not because it
+  // has no record or a damaged one: what was scanned does not describe the whole database.
   bool MissedSets() const { return missedSets; }
 
  private:
+  void ReadSetCount();
+
   std::int32_t currentSetNumber = 0;
   ParameterDBAccess* database = nullptr;
   TParameterDataset currentDataset;

@@ -91,7 +91,8 @@ STLVector TParameterDBIO::SearchLocation(int location, const std::vector<STLVect
 
 STLVector TParameterDBIO::SearchLocation(int location, ParameterDBAccess& database,
                                          const std::vector<STLVector>& groups, int eqID, int minComponents,
-                                         int maxComponents) {
+                                         int maxComponents, bool* complete) {
+  if (complete) *complete = true;
   STLVector result;
   if (groups.empty() && eqID <= 0) return result;
   ReadParameterDB reader(database);
@@ -109,6 +110,7 @@ STLVector TParameterDBIO::SearchLocation(int location, ParameterDBAccess& databa
   } else {
     IntersectSorted(bySystems, byEqID, result);
   }
+  if (complete) *complete = !index.ReadFailed() && !reader.MissedSets();
   return result;
 }
 
@@ -131,9 +133,10 @@ STLVector TParameterDBIO::SearchLocationAlternatives(int location, const std::ve
 }
 
 STLVector TParameterDBIO::SearchLocationAlternatives(int location, ParameterDBAccess& database,
-                                                     const std::vector<int>& components, int eqID, bool exact) {
+                                                     const std::vector<int>& components, int eqID, bool exact,
+                                                     bool* complete) {
   const int n = static_cast<int>(components.size());
-  return SearchLocation(location, database, OneGroupEach(components), eqID, n, exact ? n : 0);
+  return SearchLocation(location, database, OneGroupEach(components), eqID, n, exact ? n : 0, complete);
 }
 
 std::vector<TParameterDataset> TParameterDBIO::FindDatasets(const std::vector<int>& components, int eqID) {
@@ -203,12 +206,22 @@ int TParameterDBIO::StoreDataset(int location, const TParameterDataset& dataset,
   }
 
   if (copy.GetAutoSelect() == 1) {
-    for (int other : SearchLocationAlternatives(location, database, components, eqID, true)) {
+    // A rival that could not be read would be taken for one without the flag, and two
+    // sets would keep it: a store that cannot see them all is refused. Index entries of
+    // deleted or changed sets are stale, not failures, and are passed over.
+    const std::string uncheckedError = "The recommended flag could not be checked at location '" +
+                                       ToString(location) + "', store failed!";
+    bool complete = false;
+    const STLVector candidates = SearchLocationAlternatives(location, database, components, eqID, true, &complete);
+    if (!complete) throw TParameterDBIOError(uncheckedError);
+    for (int other : candidates) {
       if (replace && other == setNumber) continue;
       TParameterDataset rival;
-      if (!ReadStoredSet(database, other, rival) || !Answers(rival, components, eqID, true) ||
-          rival.GetAutoSelect() != 1)
+      if (!ReadStoredSet(database, other, rival)) {
+        if (database.StreamFailed()) throw TParameterDBIOError(uncheckedError);
         continue;
+      }
+      if (!Answers(rival, components, eqID, true) || rival.GetAutoSelect() != 1) continue;
       if (mode == 0) throw TParameterDBIOError("Duplicate recommended flag found, replace failed!");
       if (mode == 1) {
         copy.SetAutoSelect(0);

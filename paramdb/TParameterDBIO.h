@@ -53,9 +53,10 @@ class TParameterDBIO {
   // the set number. SETNUM and LOCATION are never stored; the caller's object is not
   // changed. A set marked recommended (AUTOSELECT "true") meets another recommended set
   // of the same location, components and equation id by mode: 0 refuses the store,
-  // 1 stores the new set unmarked, 2 takes the mark from the other set.
-  // The set is checked (components, record size, the replaced number) before anything
-  // is written. Throws TParameterDBIOError, or TParameterDatasetError for a set whose
+  // 1 stores the new set unmarked, 2 takes the mark from the other set; when the sets
+  // that might carry the mark cannot all be read, the store is refused.
+  // The set is checked (components, record size, the replaced number, the mark) before
+  // anything is written. Throws TParameterDBIOError, or TParameterDatasetError for a set whose
   // components cannot be read; also, with the set written, when the index could not be
   // brought to find it (it is found once the index is rebuilt).
   int StoreDataset(int location, const TParameterDataset& dataset, std::uint8_t mode, bool replace);
@@ -70,11 +71,12 @@ class TParameterDBIO {
 
  private:
   // The searches and the loading above through the location's database, which the
-  // caller has open.
+  // caller has open. complete, when given, tells whether the search read everything it
+  // had to: false when a read of the index or of a set above it failed.
   STLVector SearchLocation(int location, ParameterDBAccess& database, const std::vector<STLVector>& groups,
-                           int eqID, int minComponents, int maxComponents);
+                           int eqID, int minComponents, int maxComponents, bool* complete = nullptr);
   STLVector SearchLocationAlternatives(int location, ParameterDBAccess& database, const std::vector<int>& components,
-                                       int eqID, bool exact);
+                                       int eqID, bool exact, bool* complete = nullptr);
   void LoadDatasets(int location, ParameterDBAccess& database, const STLVector& setNumbers,
                     std::vector<TParameterDataset>& datasets);
 

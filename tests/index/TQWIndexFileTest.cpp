@@ -143,6 +143,34 @@ TEST_F(IndexFileTest, FailedBuildKeepsTheOldIndex) {
   }
 }
 
+// A search whose reads fail says so, for each read it needs (directory record, list
+// count, entries); a damaged list reports nothing without counting as a failed read, and
+// reading the header again starts over.
+TEST_F(IndexFileTest, FailedReadsOfASearchAreReported) {
+  WriteWholeFile(path, Patched(SampleImage(), 24, I32(5000)));  // component 7's list past the end
+  std::vector<int> sets;
+  {
+    TQWIndexFile damaged(path, nullptr);
+    EXPECT_FALSE(damaged.FindSets(7, sets));
+    EXPECT_FALSE(damaged.ReadFailed());
+  }
+  BuildSample();
+  FaultFileSystem fs;
+  ScopedFileSystem installed(&fs);
+  for (int k = 1; k <= 4; ++k) {
+    SCOPED_TRACE(k);
+    TQWIndexFile index(path, nullptr);
+    fs.ResetCounts();
+    fs.FailAt(FaultFileSystem::kRead, k);
+    index.FindSets(7, sets);
+    EXPECT_EQ(index.ReadFailed(), k <= 3);
+    EXPECT_EQ(sets, (k <= 3 ? std::vector<int>{} : std::vector<int>{1, 1}));
+    fs.ResetCounts();
+    ASSERT_TRUE(index.ReadHeader());
+    EXPECT_FALSE(index.ReadFailed());
+  }
+}
+
 TEST_F(IndexFileTest, LookupIsABoundedBinarySearch) {
   MemorySet even({}, 1);
   for (int key = -100; key <= 100; key += 2) even.components.push_back(key);  // 101 records

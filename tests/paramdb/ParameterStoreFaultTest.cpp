@@ -68,9 +68,6 @@ struct Store {
   int number;                // what a success reports
   Contents after;            // location 0 after a success
   std::vector<int> changed;  // sets that a failure may leave old or new
-  // Sets that even a success may leave old: a rival whose read fails in the duplicate
-  // search counts as not recommended and keeps its flag.
-  std::vector<int> looseOnSuccess = {};
 };
 
 void PrintTo(const Store& store, std::ostream* os) { *os << store.name; }
@@ -78,6 +75,7 @@ void PrintTo(const Store& store, std::ostream* os) { *os << store.name; }
 const SetContent kNew{{9, 10}, 7, "new"};
 const SetContent kRecommended{{5, 6}, 7, "new", true};
 const SetContent kUnflagged{{5, 6}, 7, "b", false};
+const SetContent kFlagDropped{{5, 6}, 7, "new", false};
 
 const Store kStores[] = {
     {"add into a freed number", kBefore, [](TParameterDBIO& io) { return io.AddDataset(0, kNew.Dataset(), 2); }, 4,
@@ -101,7 +99,10 @@ const Store kStores[] = {
      With(kBefore, 1, {{5, 9}, 7, "a4"}), {1}},
     {"add taking the recommended flag", kBefore,
      [](TParameterDBIO& io) { return io.AddDataset(0, kRecommended.Dataset(), 2); }, 4,
-     With(With(kBefore, 4, kRecommended), 2, kUnflagged), {2, 4}, {2}},
+     With(With(kBefore, 4, kRecommended), 2, kUnflagged), {2, 4}},
+    {"add leaving the recommended flag to another set", kBefore,
+     [](TParameterDBIO& io) { return io.AddDataset(0, kRecommended.Dataset(), 1); }, 4,
+     With(kBefore, 4, kFlagDropped), {4}},
     {"rebuild the index", kBefore, [](TParameterDBIO&) { return RebuildParameterIndex(0) ? 1 : 0; }, 1, kBefore, {}},
 };
 
@@ -181,8 +182,7 @@ class ParameterStoreFaultTest : public ParameterFolders, public ::testing::WithP
 
   void ExpectOutcome(const Store& store, bool succeeded, bool torn) {
     if (succeeded) {
-      ExpectHolds(store.after, store.looseOnSuccess);
-      if (!store.looseOnSuccess.empty()) ExpectOldOrNew(store, store.looseOnSuccess, torn);
+      ExpectHolds(store.after, {});
     } else {
       ExpectHolds(store.before, store.changed);
       ExpectOldOrNew(store, store.changed, torn);
@@ -207,15 +207,21 @@ TEST_P(ParameterStoreFaultTest, NothingStoredIsLostToAFailureAtAnyStep) {
         fs.ResetCounts();
         fs.FailAt(fault.op, k, sticky);
         int result = 0;
+        bool flagUnchecked = false;
         try {
           TParameterDBIO io;
           result = store.run(io);
-        } catch (const TQWError&) {
+        } catch (const TQWError& error) {
           result = 0;
+          flagUnchecked = std::string(error.what()).find("recommended flag could not be checked") != std::string::npos;
         }
         const bool injected = fs.Injected();
         fs.ResetCounts();
         EXPECT_TRUE(result == 0 || result == store.number) << result;
+        // Refused before anything was written.
+        if (flagUnchecked) {
+          EXPECT_EQ(ReadWholeFile(DatabaseFile()), database);
+        }
         ExpectOutcome(store, result != 0, fault.torn);
         EXPECT_TRUE(injected || result != 0);
         return injected;

@@ -304,6 +304,21 @@ TEST_F(TParameterDBIOTest, StaleIndexEntriesNeitherMatchNorLoseAnotherSetsFlag) 
   EXPECT_EQ(Stored(0, 2).GetAutoSelect(), 0);
 }
 
+// Entries of a deleted set and of a set changed behind the index's back are stale, not
+// unreadable: a recommended store passes them over instead of refusing.
+TEST_F(TParameterDBIOTest, StaleIndexEntriesDoNotStopARecommendedStore) {
+  Raw(0, {Recommended(ParameterSet({5}, 7, "deleted")), Recommended(ParameterSet({5}, 7, "changed"))});
+  ASSERT_TRUE(RebuildParameterIndex(0));
+  ASSERT_TRUE(ParameterDBAccess(0, false).DeleteDataset(1));
+  TParameterDataset changed = Recommended(ParameterSet({6}, 3, "other"));
+  ASSERT_TRUE(ParameterDBAccess(0, false).WriteDataset(2, changed, false));
+
+  const int stored = io.AddDataset(0, Recommended(ParameterSet({5}, 7, "new")), 0);
+  ASSERT_GT(stored, 0);
+  EXPECT_EQ(Stored(0, stored).GetAutoSelect(), 1);
+  EXPECT_EQ(Stored(0, 2).GetAutoSelect(), 1);
+}
+
 TEST_F(TParameterDBIOTest, ALocationWithoutIndexIsScannedUntilEnoughStoresBuildIt) {
   io.maxSetsNewerThanIndex = 3;
   for (int i = 1; i <= 3; ++i) ASSERT_EQ(io.AddDataset(1, ParameterSet({100, i}, 7, std::to_string(i)), 2), i);
