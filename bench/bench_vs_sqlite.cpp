@@ -1,16 +1,18 @@
 // The parameter database and its index side by side with SQLite, on one seeded bank
 // of parameter sets, at 10^4 and 10^5 sets, in one process and on one file system.
 //
-// SQLite gets what a user reaching for it would set up: params(setnum INTEGER PRIMARY
-// KEY, eqid, autoselect, ncomp, text BLOB) and comps(comp, setnum), indexes on
-// comps(comp, setnum) and params(eqid, setnum), WAL with synchronous=FULL, prepared
-// statements, one connection kept open. ncomp is the one column beyond the obvious
-// ones: it is what the component count of each index entry is to the library, and
-// without it an exact system search would have to scan comps by set number.
+// SQLite gets the setup an expert would tune for these searches: params(setnum INTEGER
+// PRIMARY KEY, eqid, autoselect, ncomp, text BLOB) with an index on (eqid, setnum), and
+// the component table comps(comp, ncomp, eqid, setnum) carrying each set's component
+// count and equation id, organised by that key (WITHOUT ROWID), so that a find of one
+// component, count and equation id is one range of one B-tree. WAL, memory-mapped
+// reads, prepared statements, one connection kept open; stores at synchronous=FULL
+// (the library's durability) and at NORMAL. Where an expert has more than one way to
+// ask (system searches), each is timed and the fastest counts.
 // Both sides hand back the same objects (parsed parameter sets where the library
 // returns them), and every pair of workloads is checked to return the same results
 // before it is timed. The program ends with the table of ratios, library time over
-// SQLite time.
+// the fastest SQLite setup at synchronous=FULL.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -190,10 +192,11 @@ class Statement {
 
 class SqliteBank {
  public:
-  explicit SqliteBank(const std::string& path) {
+  explicit SqliteBank(const std::string& path, const char* synchronous = "FULL") {
     Check(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), db, "open");
     Exec("PRAGMA journal_mode=WAL");
-    Exec("PRAGMA synchronous=FULL");
+    Exec(std::string("PRAGMA synchronous=") + synchronous);
+    Exec("PRAGMA mmap_size=1073741824");  // reads straight from the page cache
   }
   ~SqliteBank() {
     statements.clear();
@@ -206,8 +209,9 @@ class SqliteBank {
 
   void CreateSchema() {
     Exec("CREATE TABLE params(setnum INTEGER PRIMARY KEY, eqid INTEGER, autoselect INTEGER, ncomp INTEGER, text BLOB)");
-    Exec("CREATE TABLE comps(comp INTEGER, setnum INTEGER)");
-    Exec("CREATE INDEX comps_comp ON comps(comp, setnum)");
+    Exec(
+        "CREATE TABLE comps(comp INTEGER, ncomp INTEGER, eqid INTEGER, setnum INTEGER, "
+        "PRIMARY KEY(comp, ncomp, eqid, setnum)) WITHOUT ROWID");
     Exec("CREATE INDEX params_eqid ON params(eqid, setnum)");
   }
 
@@ -228,8 +232,9 @@ class SqliteBank {
         .Bind(4, set.text)
         .Run();
     const int n = static_cast<int>(sqlite3_last_insert_rowid(db));
-    Statement& comp = Prepared("INSERT INTO comps(comp, setnum) VALUES(?1, ?2)");
-    for (int c : set.components) comp.Bind(1, c).Bind(2, n).Run();
+    Statement& comp = Prepared("INSERT INTO comps(comp, ncomp, eqid, setnum) VALUES(?1, ?2, ?3, ?4)");
+    for (int c : set.components)
+      comp.Bind(1, c).Bind(2, static_cast<int>(set.components.size())).Bind(3, set.eqid).Bind(4, n).Run();
     if (ownTransaction) Prepared("COMMIT").Run();
     return n;
   }
@@ -449,17 +454,44 @@ std::vector<SystemQuery> SystemQueries() {
   return {{{1, 2}, false}, {{1, 3}, true}, {{1, 2, 4}, false}, {{2, 5}, true}};
 }
 
-std::vector<int> SqliteFindSystem(SqliteBank& sql, const SystemQuery& q) {
-  const std::string in = InList(q.components);
+// Grouping the component rows of the wanted components.
+std::vector<int> SqliteFindSystemGrouped(SqliteBank& sql, const SystemQuery& q) {
   const std::string n = std::to_string(q.components.size());
-  // The sets of exactly n components are looked up among the grouped ones only: a join
-  // before the grouping would read the row of every set of every component.
-  const std::string grouped =
-      "SELECT setnum FROM comps WHERE comp IN (" + in + ") GROUP BY setnum HAVING count(*) = " + n;
-  const std::string text = q.exact ? "SELECT setnum FROM params WHERE setnum IN (" + grouped + ") AND ncomp = " + n +
-                                         " ORDER BY setnum"
-                                   : grouped + " ORDER BY setnum";
+  const std::string text = "SELECT setnum FROM comps WHERE comp IN (" + InList(q.components) + ") AND ncomp " +
+                           (q.exact ? "= " : ">= ") + n + " GROUP BY setnum HAVING count(*) = " + n +
+                           " ORDER BY setnum";
   return sql.Prepared(text).Ints();
+}
+
+// How many rows each component has: what an application tuning its queries keeps at
+// hand (its planner statistics), taken from the bank, untimed.
+std::map<int, int> ComponentRows(SqliteBank& sql) {
+  std::map<int, int> rows;
+  Statement& all = sql.Prepared("SELECT comp, count(*) FROM comps GROUP BY comp");
+  while (all.Step()) rows[all.Int(0)] = all.Int(1);
+  all.Reset();
+  return rows;
+}
+
+// A self-join driven by the rarest component: its rows are walked, and each further
+// component is one probe of the key (comp, ncomp, eqid, setnum), since a set's count and
+// equation id are the same on all its rows. CROSS JOIN keeps the order given.
+std::vector<int> SqliteFindSystemJoined(SqliteBank& sql, const SystemQuery& q) {
+  static std::map<sqlite3*, std::map<int, int>> rowsOf;
+  auto& rows = rowsOf.try_emplace(sql.Handle(), std::map<int, int>()).first->second;
+  if (rows.empty()) rows = ComponentRows(sql);
+  std::vector<int> order = q.components;
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return rows[a] < rows[b]; });
+  const std::string n = std::to_string(q.components.size());
+  std::string from = "comps a0", where = "a0.comp = " + std::to_string(order[0]) + " AND a0.ncomp " +
+                                         (q.exact ? "= " : ">= ") + n;
+  for (std::size_t k = 1; k < order.size(); ++k) {
+    const std::string a = "a" + std::to_string(k);
+    from += " CROSS JOIN comps " + a;
+    where += " AND " + a + ".comp = " + std::to_string(order[k]) + " AND " + a + ".ncomp = a0.ncomp AND " + a +
+             ".eqid = a0.eqid AND " + a + ".setnum = a0.setnum";
+  }
+  return sql.Prepared("SELECT a0.setnum FROM " + from + " WHERE " + where + " ORDER BY a0.setnum").Ints();
 }
 
 std::vector<int> LibraryFindSystem(TQWIndexFile& index, const SystemQuery& q) {
@@ -469,9 +501,18 @@ std::vector<int> LibraryFindSystem(TQWIndexFile& index, const SystemQuery& q) {
 }
 
 void BM_FindSystems_Library(benchmark::State& state) {
-  SearchesLibrary(state, SystemQueries(), LibraryFindSystem, SqliteFindSystem, "FindSystems");
+  SearchesLibrary(state, SystemQueries(), LibraryFindSystem, SqliteFindSystemJoined, "FindSystems");
+  Bank& bank = TheBank(static_cast<int>(state.range(0)));
+  SqliteBank sql(bank.SqlitePath());
+  for (const SystemQuery& q : SystemQueries())
+    if (SqliteFindSystemGrouped(sql, q) != SqliteFindSystemJoined(sql, q)) Differ("FindSystems: SQLite's two ways");
 }
-void BM_FindSystems_Sqlite(benchmark::State& state) { SearchesSqlite(state, SystemQueries(), SqliteFindSystem); }
+void BM_FindSystems_SqliteSelfJoin(benchmark::State& state) {
+  SearchesSqlite(state, SystemQueries(), SqliteFindSystemJoined);
+}
+void BM_FindSystems_SqliteGroupBy(benchmark::State& state) {
+  SearchesSqlite(state, SystemQueries(), SqliteFindSystemGrouped);
+}
 
 // Groups of alternatives, disjoint, each led by a common component.
 struct GroupQuery {
@@ -502,12 +543,12 @@ std::vector<int> SqliteFindByGroups(SqliteBank& sql, const GroupQuery& q) {
   }
   which += " END";
   const std::string t = std::to_string(q.groups.size());
-  std::string bounds = "p.ncomp >= " + std::to_string(q.minComponents);
-  if (q.maxComponents > 0) bounds += " AND p.ncomp <= " + std::to_string(q.maxComponents);
-  const std::string text = "SELECT p.setnum FROM params p JOIN (SELECT c.setnum AS setnum, count(DISTINCT " + which +
-                           ") AS covered FROM comps c WHERE c.comp IN (" + InList(all) +
-                           ") GROUP BY c.setnum HAVING covered > 0) s ON p.setnum = s.setnum WHERE " + bounds +
-                           " AND (s.covered = " + t + " OR s.covered = p.ncomp) ORDER BY p.setnum";
+  // The component count sits on every row: no join with params.
+  std::string bounds = "c.ncomp >= " + std::to_string(q.minComponents);
+  if (q.maxComponents > 0) bounds += " AND c.ncomp <= " + std::to_string(q.maxComponents);
+  const std::string text = "SELECT c.setnum FROM comps c WHERE c.comp IN (" + InList(all) + ") AND " + bounds +
+                           " GROUP BY c.setnum HAVING count(DISTINCT " + which + ") IN (" + t +
+                           ", max(c.ncomp)) ORDER BY c.setnum";
   return sql.Prepared(text).Ints();
 }
 
@@ -605,7 +646,15 @@ const Holey& HoleyFiles(Bank& bank) {
   for (int n : Dead(bank.size)) {
     if (!db.DeleteDataset(n)) std::abort();
     sql.Prepared("DELETE FROM params WHERE setnum = ?1").Bind(1, n).Run();
-    sql.Prepared("DELETE FROM comps WHERE setnum = ?1").Bind(1, n).Run();
+    // The component rows by their key: comps has no index on the set number.
+    const BankSet& set = bank.sets[static_cast<std::size_t>(n)];
+    for (int c : set.components)
+      sql.Prepared("DELETE FROM comps WHERE comp = ?1 AND ncomp = ?2 AND eqid = ?3 AND setnum = ?4")
+          .Bind(1, c)
+          .Bind(2, static_cast<int>(set.components.size()))
+          .Bind(3, set.eqid)
+          .Bind(4, n)
+          .Run();
   }
   sql.Exec("COMMIT");
   sql.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -683,7 +732,7 @@ std::vector<TParameterDataset> LibraryFind(quelbar::TParameterDBIO& io, int comp
 std::vector<TParameterDataset> SqliteFind(SqliteBank& sql, int component, int eqid) {
   Statement& select = sql.Prepared(
       "SELECT p.setnum, p.text FROM comps c JOIN params p ON p.setnum = c.setnum "
-      "WHERE c.comp = ?1 AND p.eqid = ?2 AND p.ncomp = 1 ORDER BY p.setnum");
+      "WHERE c.comp = ?1 AND c.ncomp = 1 AND c.eqid = ?2 ORDER BY c.setnum");
   select.Bind(1, component).Bind(2, eqid);
   std::vector<TParameterDataset> found;
   while (select.Step()) {
@@ -794,10 +843,9 @@ void StoreLibrary(benchmark::State& state, bool syncs) {
   bank.Activate();
 }
 
-void StoreSqlite(benchmark::State& state, bool syncs) {
+void StoreSqlite(benchmark::State& state, const char* synchronous) {
   Bank& bank = TheBank(static_cast<int>(state.range(0)));
-  SqliteBank sql(bank.ActivateCopy());
-  if (!syncs) sql.Exec("PRAGMA synchronous=OFF");
+  SqliteBank sql(bank.ActivateCopy(), synchronous);
   const std::vector<BankSet> sets = NewSets(kStores);
   std::size_t i = 0;
   for (auto _ : state) {
@@ -808,10 +856,13 @@ void StoreSqlite(benchmark::State& state, bool syncs) {
 }
 
 void BM_Store_Library(benchmark::State& state) { StoreLibrary(state, true); }
-void BM_Store_Sqlite(benchmark::State& state) { StoreSqlite(state, true); }
+void BM_Store_Sqlite(benchmark::State& state) { StoreSqlite(state, "FULL"); }
+// WAL at NORMAL: a commit is not flushed, only checkpoints are; a power cut can lose the
+// last commits (not the library's durability: shown beside the ratio, not in it).
+void BM_Store_SqliteNormal(benchmark::State& state) { StoreSqlite(state, "NORMAL"); }
 // The same without flushes on either side: what the flushes cost.
 void BM_StoreUnflushed_Library(benchmark::State& state) { StoreLibrary(state, false); }
-void BM_StoreUnflushed_Sqlite(benchmark::State& state) { StoreSqlite(state, false); }
+void BM_StoreUnflushed_Sqlite(benchmark::State& state) { StoreSqlite(state, "OFF"); }
 
 // The rebuild a store runs once too many sets lie above the index, from the index the
 // process wrote last plus the newer sets (no SQLite counterpart: reported alone).
@@ -842,6 +893,7 @@ void Sizes(benchmark::internal::Benchmark* b) { b->Arg(10000)->Arg(100000)->UseR
 
 BENCHMARK(BM_Store_Library)->Apply(Sizes)->Iterations(kStores);
 BENCHMARK(BM_Store_Sqlite)->Apply(Sizes)->Iterations(kStores);
+BENCHMARK(BM_Store_SqliteNormal)->Apply(Sizes)->Iterations(kStores);
 BENCHMARK(BM_StoreUnflushed_Library)->Apply(Sizes)->Iterations(kStores);
 BENCHMARK(BM_StoreUnflushed_Sqlite)->Apply(Sizes)->Iterations(kStores);
 BENCHMARK(BM_FindRare_Library)->Apply(Sizes);
@@ -851,7 +903,8 @@ BENCHMARK(BM_FindCommon_Sqlite)->Apply(Sizes);
 BENCHMARK(BM_Read_Library)->Apply(Sizes);
 BENCHMARK(BM_Read_Sqlite)->Apply(Sizes);
 BENCHMARK(BM_FindSystems_Library)->Apply(Sizes);
-BENCHMARK(BM_FindSystems_Sqlite)->Apply(Sizes);
+BENCHMARK(BM_FindSystems_SqliteSelfJoin)->Apply(Sizes);
+BENCHMARK(BM_FindSystems_SqliteGroupBy)->Apply(Sizes);
 BENCHMARK(BM_FindByGroups_Library)->Apply(Sizes);
 BENCHMARK(BM_FindByGroups_Sqlite)->Apply(Sizes);
 BENCHMARK(BM_Build_Library)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -878,15 +931,34 @@ class RatioReporter : public benchmark::ConsoleReporter {
       times[{head.substr(3, side - 3), size}][head.substr(side + 1)] = seconds;
     }
   }
+  // Ratio = library time over the fastest SQLite setup at synchronous=FULL (the
+  // library's durability); the NORMAL store is shown beside it with its own ratio.
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n| workload | sets | library | SQLite | ratio |\n|---|---:|---:|---:|---:|\n");
+    std::printf(
+        "\n| workload | sets | library | SQLite NORMAL | vs NORMAL | SQLite FULL (fastest setup) | ratio |\n"
+        "|---|---:|---:|---:|---:|---:|---:|\n");
     for (const auto& [key, sides] : times) {
       auto lib = sides.find("Library");
-      auto sql = sides.find("Sqlite");
-      if (lib == sides.end() || sql == sides.end()) continue;
-      std::printf("| %s | %s | %s | %s | %.2f |\n", key.first.c_str(), key.second.c_str(), Human(lib->second).c_str(),
-                  Human(sql->second).c_str(), lib->second / sql->second);
+      if (lib == sides.end()) continue;
+      const std::pair<const std::string, double>* fastest = nullptr;
+      for (const auto& side : sides)
+        if (side.first.rfind("Sqlite", 0) == 0 && side.first != "SqliteNormal" &&
+            (!fastest || side.second < fastest->second))
+          fastest = &side;
+      if (!fastest) continue;
+      std::string normal = "-", normalRatio = "-";
+      if (auto it = sides.find("SqliteNormal"); it != sides.end()) {
+        normal = Human(it->second);
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%.2f", lib->second / it->second);
+        normalRatio = buffer;
+      }
+      std::string setup = Human(fastest->second);
+      if (fastest->first != "Sqlite") setup += " (" + fastest->first.substr(6) + ")";
+      std::printf("| %s | %s | %s | %s | %s | %s | %.2f |\n", key.first.c_str(), key.second.c_str(),
+                  Human(lib->second).c_str(), normal.c_str(), normalRatio.c_str(), setup.c_str(),
+                  lib->second / fastest->second);
     }
   }
 
