@@ -1,7 +1,9 @@
 #include "paramdb/ReadParameterDB.h"
 
+#include <algorithm>
 #include <limits>
 
+#include "paramdb/DBPointerTile.h"
 #include "services/TQWError.h"
 
 namespace quelbar {
@@ -25,12 +27,22 @@ ReadParameterDB::~ReadParameterDB() {
 }
 
 bool ReadParameterDB::GoTo(int setNumber) {
+  scanning = false;
+  return Load(setNumber);
+}
+
+bool ReadParameterDB::Load(int setNumber) {
   currentSetNumber = setNumber;
   if (setNumber > setCount) return false;
   loaded = false;
   currentComponents.clear();
   try {
-    if (database->ReadDataset(setNumber, currentDataset)) {
+    const WindowRead fromWindow = LoadFromWindow(setNumber);
+    if (fromWindow == WindowRead::kParsed) {
+      currentDataset.ReadComponents(currentComponents);
+      loaded = true;
+    } else if (fromWindow == WindowRead::kEmptySlot) {
+    } else if (database->ReadDataset(setNumber, currentDataset)) {
       currentDataset.ReadComponents(currentComponents);
       loaded = true;
     } else if (database->StreamFailed()) {
@@ -43,12 +55,77 @@ bool ReadParameterDB::GoTo(int setNumber) {
   return true;
 }
 
-bool ReadParameterDB::First() { return GoTo(1); }
+namespace {
+
+// A window takes many records per read; a record of the largest length always fits.
+constexpr std::uint32_t kWindowBytes = 1u << 20;
+constexpr std::uint32_t kLargestRecord = TBasicKeyValueDBDataset::kMaxRecordLength + 5;
+
+std::int32_t LittleEndian32(const char* at) {
+  const auto* b = reinterpret_cast<const unsigned char*>(at);
+  return static_cast<std::int32_t>(std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
+                                   std::uint32_t(b[3]) << 24);
+}
+
+}  // namespace
+
+bool ReadParameterDB::StartScan() {
+  scanning = false;
+  windowLength = 0;
+  if (setCount <= 0 || !database->GetDatasetOffsets(scanOffsets)) return false;
+  scanFileSize = database->FileSize();
+  scanning = scanFileSize != 0xFFFFFFFFu;
+  return scanning;
+}
+
+// kNotRead leaves the set to the database's own read, which also judges every unusual
+// record (a damaged slot, a wrong length, a record cut off by the end of the file).
+ReadParameterDB::WindowRead ReadParameterDB::LoadFromWindow(int setNumber) {
+  if (!scanning || setNumber < 1 || static_cast<std::size_t>(setNumber) > scanOffsets.size())
+    return WindowRead::kNotRead;
+  const std::int32_t slot = scanOffsets[static_cast<std::size_t>(setNumber - 1)];
+  if (slot == 0) return WindowRead::kEmptySlot;  // no record, as the database answers
+  if (slot < DBPointerTile::kEmptyFileSize) return WindowRead::kNotRead;
+  const auto offset = static_cast<std::uint32_t>(slot);
+  if (std::uint64_t{offset} + TBasicKeyValueDBDataset::kMinRecordLength + 5 > scanFileSize)
+    return WindowRead::kNotRead;
+  auto inWindow = [&](std::uint64_t bytes) {
+    return offset >= windowStart && std::uint64_t{offset} + bytes <= std::uint64_t{windowStart} + windowLength;
+  };
+  // The length word, then the whole record: at most one read from the record on.
+  bool refilled = false;
+  auto refill = [&] {
+    window.resize(kWindowBytes + kLargestRecord);
+    const auto want =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(window.size(), std::uint64_t{scanFileSize} - offset));
+    windowStart = offset;
+    windowLength = database->ReadBytesAt(offset, window.data(), want);
+    refilled = true;
+    // After a failed read the database's own read tells the failure as it always does.
+    if (windowLength == 0) scanning = false;
+  };
+  if (!inWindow(4)) refill();
+  if (!inWindow(4)) return WindowRead::kNotRead;
+  const std::int32_t length = LittleEndian32(&window[offset - windowStart]);
+  if (length < TBasicKeyValueDBDataset::kMinRecordLength || length > TBasicKeyValueDBDataset::kMaxRecordLength)
+    return WindowRead::kNotRead;
+  const std::uint64_t recordBytes = 4 + std::uint64_t(length) + 1;
+  if (!inWindow(recordBytes) && !refilled) refill();
+  if (!inWindow(recordBytes)) return WindowRead::kNotRead;
+  recordText.assign(&window[offset - windowStart + 4], static_cast<std::size_t>(length));
+  currentDataset.ParseText(recordText);
+  return WindowRead::kParsed;
+}
+
+bool ReadParameterDB::First() {
+  StartScan();
+  return Load(1);
+}
 
 bool ReadParameterDB::Next() {
   // Past the largest number there is no further set; the count cannot reach it.
   if (currentSetNumber == std::numeric_limits<std::int32_t>::max()) return false;
-  return GoTo(currentSetNumber + 1);
+  return Load(currentSetNumber + 1);
 }
 
 int ReadParameterDB::GetKey2() { return loaded ? currentDataset.GetEqID() : 0; }

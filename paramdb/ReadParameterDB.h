@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "index/ReadWriteKMX_PV.h"
@@ -42,6 +43,15 @@ class ReadParameterDB : public ReadWriteKMX_PV {
 
  private:
   void ReadSetCount();
+  // Makes set n current: from the scan's window when a scan from First is on and the
+  // record is there in the usual shape, otherwise through the database as GoTo does.
+  bool Load(int setNumber);
+  enum class WindowRead { kNotRead, kEmptySlot, kParsed };
+  WindowRead LoadFromWindow(int setNumber);
+  // Starts a scan from set 1: the slot words of every set in one walk, then the records
+  // in large reads, as they lie in the file. False when the walk fails: the scan then
+  // goes set by set.
+  bool StartScan();
 
   std::int32_t currentSetNumber = 0;
   ParameterDBAccess* database = nullptr;
@@ -52,6 +62,15 @@ class ReadParameterDB : public ReadWriteKMX_PV {
   bool missedSets = false;
   // Read once per set: a scan asks for them and loading checks them anyway.
   std::vector<int> currentComponents;
+  // The scan from First: slot words taken before any record is read (a record is on
+  // disk before a slot leads to it), the file size after them, and a window of the file.
+  bool scanning = false;
+  std::vector<std::int32_t> scanOffsets;
+  std::uint32_t scanFileSize = 0;
+  std::vector<char> window;
+  std::uint32_t windowStart = 0;
+  std::uint32_t windowLength = 0;
+  std::string recordText;
 };
 
 }  // namespace quelbar

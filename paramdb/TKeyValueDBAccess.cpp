@@ -218,6 +218,11 @@ bool TKeyValueDBAccess::GetDatasetOffsets(std::vector<std::int32_t>& offsets) {
   return true;
 }
 
+std::uint32_t TKeyValueDBAccess::ReadBytesAt(std::uint32_t offset, void* buffer, std::uint32_t count) {
+  if (!stream.SetPos(offset, 0) || !stream.Read(buffer, count, true)) return 0;
+  return stream.LastRead();
+}
+
 STLVector TKeyValueDBAccess::GetDatasetNumbers() {
   STLVector numbers;
   ListNumbers(GetDatasetCount(), numbers);

@@ -1,6 +1,7 @@
 #include "paramdb/TParameterDBIO.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "index/IntersectSorted.h"
 #include "paramdb/ParameterDBAccess.h"
@@ -151,7 +152,7 @@ std::vector<TParameterDataset> TParameterDBIO::FindDatasets(const std::vector<in
     loaded.clear();
     LoadDatasets(location, database, found, loaded);
     for (TParameterDataset& dataset : loaded)
-      if (Answers(dataset, components, eqID, !components.empty())) result.push_back(dataset);
+      if (Answers(dataset, components, eqID, !components.empty())) result.push_back(std::move(dataset));
   }
   return result;
 }
@@ -168,7 +169,7 @@ void TParameterDBIO::LoadDatasets(int location, ParameterDBAccess& database, con
     TParameterDataset dataset;
     if (!ReadStoredSet(database, setNumber, dataset)) continue;
     dataset.SetSetNumAndLocation(setNumber, location);
-    datasets.push_back(dataset);
+    datasets.push_back(std::move(dataset));
   }
 }
 

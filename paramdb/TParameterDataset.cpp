@@ -54,6 +54,19 @@ TParameterDataset& TParameterDataset::operator=(const TParameterDataset& other) 
   return *this;
 }
 
+TParameterDataset::TParameterDataset(TParameterDataset&& other) noexcept : TCustomParameterDataset() {
+  pairs.swap(other.pairs);
+}
+
+TParameterDataset& TParameterDataset::operator=(TParameterDataset&& other) noexcept {
+  if (this != &other) {
+    // As a copy: only the pairs change hands.
+    pairs = std::move(other.pairs);
+    other.pairs.clear();
+  }
+  return *this;
+}
+
 TParameterDataset::~TParameterDataset() = default;
 
 const std::set<std::string>& TParameterDataset::GetReservedKeys() { return ReservedKeySet; }

@@ -33,6 +33,9 @@ class TParameterDataset : public TCustomParameterDataset {
   // Copies carry the key/value pairs only; the raw record text starts empty.
   TParameterDataset(const TParameterDataset& other);
   TParameterDataset& operator=(const TParameterDataset& other);
+  // Moves carry the pairs as copies do, without copying them; the source is left empty.
+  TParameterDataset(TParameterDataset&& other) noexcept;
+  TParameterDataset& operator=(TParameterDataset&& other) noexcept;
   ~TParameterDataset() override;
 
   virtual const std::set<std::string>& GetReservedKeys();

@@ -119,6 +119,52 @@ TEST_F(ReadParameterDBTest, UnreadableSetsAreEmptySlots) {
   }
 }
 
+// A scan from First reads the records in large reads; every set must read as GoTo,
+// which goes set by set through the database, gives it: records out of file order
+// (replaced sets), gaps, records crossing the edge of a read, damaged records.
+TEST_F(ReadParameterDBTest, ScanFromFirstReadsEverySetAsGoToDoes) {
+  std::vector<TParameterDataset> sets;
+  for (int i = 1; i <= 3000; ++i) {
+    TParameterDataset ds = ParameterSet({i % 97 + 1, i % 5 + 200}, i % 300 + 1);
+    // Now and then a record of tens of kilobytes, so that records straddle reads.
+    if (i % 211 == 0) ds.SetValue("BULK", std::string(static_cast<std::size_t>(20000 + i * 7), 'x'));
+    if (i % 509 == 0) ds.RemoveKey("COUNT");
+    sets.push_back(ds);
+  }
+  Store(sets);
+  {
+    ParameterDBAccess db(1, false);
+    for (int n = 10; n <= 3000; n += 37) ASSERT_TRUE(db.DeleteDataset(n));
+    for (int n = 5; n <= 3000; n += 113) {
+      TParameterDataset ds = ParameterSet({n % 13 + 300}, 7);
+      ASSERT_TRUE(db.WriteDataset(n, ds, false));  // a new record, further on in the file
+    }
+  }
+  const std::string file = privateFolder + "Parameter.zyr";
+  std::string bytes = ReadWholeFile(file);
+  for (int n : {1001, 2002}) {
+    const int offset = ParameterDBAccess(1, true).GetDatasetOffset(n);
+    bytes.replace(static_cast<std::size_t>(offset), 4, Word(n == 1001 ? 200000 : 2));
+  }
+  WriteWholeFile(file, bytes);
+
+  ReadParameterDB scan(1);
+  ReadParameterDB oneByOne(1);
+  int n = 1;
+  int loaded = 0;
+  for (bool more = scan.First(); more; more = scan.Next(), ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(oneByOne.GoTo(n));
+    EXPECT_EQ(scan.GetComponents(), oneByOne.GetComponents());
+    EXPECT_EQ(scan.GetKey2(), oneByOne.GetKey2());
+    loaded += !scan.GetComponents().empty();
+  }
+  EXPECT_EQ(n - 1, 3000);
+  EXPECT_GT(loaded, 2800);
+  EXPECT_FALSE(scan.MissedSets());
+  EXPECT_FALSE(oneByOne.MissedSets());
+}
+
 TEST_F(ReadParameterDBTest, OnlyTheTwoDataBankLocations) {
   EXPECT_THROW(ReadParameterDB(2), TQWError);
   EXPECT_THROW(ReadParameterDB(-1), TQWError);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "paramdb/TParameterDataset.h"
 #include "services/TQWError.h"
 
@@ -235,6 +237,27 @@ TEST(TParameterDatasetTest, CopiesCarryThePairsOnly) {
   assigned = source;
   EXPECT_EQ(assigned.GetKeyValuePairs(), source.GetKeyValuePairs());
   EXPECT_EQ(assigned.GetText(), "");
+}
+
+// A move hands over what a copy would carry, and nothing else.
+TEST(TParameterDatasetTest, MovesCarryWhatCopiesCarry) {
+  TParameterDataset source("@BEGIN\nA=1\nEQID=3\n@END\n");
+  source.SetText("raw text");
+  TParameterDataset copy(source);
+  TParameterDataset moved(std::move(source));
+  EXPECT_EQ(moved.GetKeyValuePairs(), copy.GetKeyValuePairs());
+  EXPECT_EQ(moved.GetText(), "");
+  EXPECT_TRUE(source.IsEmpty());  // NOLINT(bugprone-use-after-move): left empty on purpose
+
+  TParameterDataset target("@BEGIN\nZ=9\n@END\n");
+  target.SetText("kept");
+  TParameterDataset copied("@BEGIN\nZ=9\n@END\n");
+  copied.SetText("kept");
+  copied = copy;
+  target = std::move(moved);
+  EXPECT_EQ(target.GetKeyValuePairs(), copied.GetKeyValuePairs());
+  EXPECT_EQ(target.GetText(), copied.GetText());
+  EXPECT_TRUE(moved.IsEmpty());  // NOLINT(bugprone-use-after-move)
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ class IncrementalRebuildTest : public IndexRebuildTest {
 
 TEST_F(IncrementalRebuildTest, NewerSetsAreAddedToWhatTheIndexHeld) {
   for (int i = 0; i < 150; ++i) Add(ParameterSet({10 + i % 7, 20 + i % 5}, 1 + i % 3));
-  const long full = Rebuild();
+  Rebuild();
   ASSERT_EQ(IndexImage(), FullScanImage());
   Add(ParameterSet({5, 5, 6}, 7));  // a component twice: two entries
   Add(ParameterSet({99}, -1));      // no equation id
@@ -142,12 +142,32 @@ TEST_F(IncrementalRebuildTest, NewerSetsAreAddedToWhatTheIndexHeld) {
   std::vector<int> many(300);
   for (int k = 0; k < 300; ++k) many[static_cast<std::size_t>(k)] = 1000 + k;
   Add(ParameterSet(many, 4));  // a saturated count
-  const long incremental = Rebuild();
+  Rebuild();
   EXPECT_EQ(IndexImage(), FullScanImage());
-  EXPECT_LT(incremental, full / 4) << "the covered sets are not read again";
   Add(ParameterSet({11}, 2));
   Rebuild();
   EXPECT_EQ(IndexImage(), FullScanImage()) << "and again from the index it wrote";
+}
+
+// A full scan reads every record in a few large reads, so the number of reads no
+// longer tells whether the covered sets were read again: a record edited in place
+// (which no writer of the database does) does.
+TEST_F(IncrementalRebuildTest, TheCoveredSetsAreNotReadAgain) {
+  Rebuild();
+  const std::string file = publicFolder + "Parameter.zyr";
+  std::string bytes = ReadWholeFile(file);
+  const auto at = bytes.find("C1=5\n", static_cast<std::size_t>(ParameterDBAccess(0, true).GetDatasetOffset(1)));
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, 5, "C1=9\n");
+  WriteWholeFile(file, bytes);
+  Rebuild();
+  std::vector<int> sets;
+  {
+    TParameterIndexFile index(0, nullptr);
+    index.FindSets(5, sets);
+  }
+  EXPECT_EQ(sets, (std::vector<int>{1, 2})) << "set 1 as the index held it";
+  EXPECT_NE(IndexImage(), FullScanImage()) << "a full scan reads the edit";
 }
 
 TEST_F(IncrementalRebuildTest, ASetChangedBehindTheIndexIsReadAgain) {
