@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 #include "paramdb/DBPointerTile.h"
+#include "services/StringConversions.h"
 #include "services/TQWError.h"
 
 namespace quelbar {
@@ -35,10 +38,13 @@ bool ReadParameterDB::Load(int setNumber) {
   currentSetNumber = setNumber;
   if (setNumber > setCount) return false;
   loaded = false;
+  scanned = false;
   currentComponents.clear();
   try {
     const WindowRead fromWindow = LoadFromWindow(setNumber);
-    if (fromWindow == WindowRead::kParsed) {
+    if (fromWindow == WindowRead::kScanned) {
+      loaded = scanned = true;
+    } else if (fromWindow == WindowRead::kParsed) {
       currentDataset.ReadComponents(currentComponents);
       loaded = true;
     } else if (fromWindow == WindowRead::kEmptySlot) {
@@ -68,6 +74,57 @@ std::int32_t LittleEndian32(const char* at) {
 }
 
 }  // namespace
+
+namespace {
+
+// The keys an index takes from a record, as they stand in its text; a later pair of a
+// key overrides an earlier one, as in the parsed set.
+struct IndexKeys {
+  // Beyond this many component keys the parsed set answers (its map finds them faster).
+  static constexpr std::size_t kMostComponentKeys = 64;
+  std::optional<std::string_view> count;
+  std::optional<std::string_view> eqID;
+  std::vector<std::pair<std::string_view, std::string_view>> components;  // "C<digits>", in record order
+  bool tooMany = false;
+};
+
+void TakeIndexKey(void* context, std::string_view key, std::string_view value) {
+  auto& keys = *static_cast<IndexKeys*>(context);
+  if (key == "COUNT") {
+    keys.count = value;
+  } else if (key == "EQID") {
+    keys.eqID = value;
+  } else if (key.size() >= 2 && key[0] == 'C' &&
+             std::all_of(key.begin() + 1, key.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (keys.components.size() < IndexKeys::kMostComponentKeys)
+      keys.components.emplace_back(key, value);
+    else
+      keys.tooMany = true;
+  }
+}
+
+}  // namespace
+
+// The components and equation id of a record's text as ReadComponents and GetEqID give
+// them for the parsed set: COUNT taken as unsigned, C1..Cn up to the first missing key.
+ReadParameterDB::KeyScan ReadParameterDB::ScanIndexKeys(std::string_view text, std::vector<int>& components,
+                                                        int& eqID) {
+  IndexKeys keys;
+  TCustomParameterDataset::VisitPairs(text, TakeIndexKey, &keys);
+  if (keys.tooMany) return KeyScan::kTooMany;
+  components.clear();
+  if (!keys.count) return KeyScan::kNoComponents;
+  const auto n = static_cast<std::uint32_t>(StrToLongLeading(std::string(*keys.count)));
+  for (std::uint64_t k = 1; k <= n; ++k) {
+    const std::string key = "C" + std::to_string(k);
+    auto it = std::find_if(keys.components.rbegin(), keys.components.rend(),
+                           [&](const auto& pair) { return pair.first == key; });
+    if (it == keys.components.rend()) return KeyScan::kNoComponents;
+    components.push_back(StrToLongLeading(std::string(it->second)));
+  }
+  eqID = keys.eqID ? StrToLongLeading(std::string(*keys.eqID)) : -1;
+  return KeyScan::kDone;
+}
 
 bool ReadParameterDB::StartScan() {
   scanning = false;
@@ -112,7 +169,18 @@ ReadParameterDB::WindowRead ReadParameterDB::LoadFromWindow(int setNumber) {
   const std::uint64_t recordBytes = 4 + std::uint64_t(length) + 1;
   if (!inWindow(recordBytes) && !refilled) refill();
   if (!inWindow(recordBytes)) return WindowRead::kNotRead;
-  recordText.assign(&window[offset - windowStart + 4], static_cast<std::size_t>(length));
+  const std::string_view text(&window[offset - windowStart + 4], static_cast<std::size_t>(length));
+  switch (ScanIndexKeys(text, currentComponents, scannedEqID)) {
+    case KeyScan::kDone:
+      return WindowRead::kScanned;
+    case KeyScan::kNoComponents:
+      currentComponents.clear();
+      return WindowRead::kEmptySlot;
+    case KeyScan::kTooMany:
+      break;
+  }
+  currentComponents.clear();
+  recordText.assign(text);
   currentDataset.ParseText(recordText);
   return WindowRead::kParsed;
 }
@@ -128,7 +196,10 @@ bool ReadParameterDB::Next() {
   return Load(currentSetNumber + 1);
 }
 
-int ReadParameterDB::GetKey2() { return loaded ? currentDataset.GetEqID() : 0; }
+int ReadParameterDB::GetKey2() {
+  if (!loaded) return 0;
+  return scanned ? scannedEqID : currentDataset.GetEqID();
+}
 
 std::vector<int> ReadParameterDB::GetComponents() { return loaded ? currentComponents : std::vector<int>{}; }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "index/ReadWriteKMX_PV.h"
@@ -46,12 +47,14 @@ class ReadParameterDB : public ReadWriteKMX_PV {
   // Makes set n current: from the scan's window when a scan from First is on and the
   // record is there in the usual shape, otherwise through the database as GoTo does.
   bool Load(int setNumber);
-  enum class WindowRead { kNotRead, kEmptySlot, kParsed };
+  enum class WindowRead { kNotRead, kEmptySlot, kParsed, kScanned };
   WindowRead LoadFromWindow(int setNumber);
   // Starts a scan from set 1: the slot words of every set in one walk, then the records
   // in large reads, as they lie in the file. False when the walk fails: the scan then
   // goes set by set.
   bool StartScan();
+  enum class KeyScan { kDone, kNoComponents, kTooMany };
+  static KeyScan ScanIndexKeys(std::string_view text, std::vector<int>& components, int& eqID);
 
   std::int32_t currentSetNumber = 0;
   ParameterDBAccess* database = nullptr;
@@ -71,6 +74,9 @@ class ReadParameterDB : public ReadWriteKMX_PV {
   std::uint32_t windowStart = 0;
   std::uint32_t windowLength = 0;
   std::string recordText;
+  // The set came from the scan's key scanner, not the parsed data set.
+  bool scanned = false;
+  int scannedEqID = 0;
 };
 
 }  // namespace quelbar

@@ -56,8 +56,9 @@ void Put(KeyValuePairs& pairs, KeyValuePairs& spare, std::string_view key, std::
 }
 
 // One line of a text record (without its LF); false at the line that ends parsing.
-// inBlock tells whether "@BEGIN" was seen; spare holds nodes to reuse.
-bool TakeLine(std::string_view line, bool& inBlock, KeyValuePairs& pairs, KeyValuePairs& spare) {
+// inBlock tells whether "@BEGIN" was seen; put(key, value) takes each pair.
+template <class Put>
+bool TakeLine(std::string_view line, bool& inBlock, Put&& put) {
   if (line.empty()) return true;
   if (line == "@END") return false;
   if (line == "@BEGIN") {
@@ -69,20 +70,21 @@ bool TakeLine(std::string_view line, bool& inBlock, KeyValuePairs& pairs, KeyVal
     std::size_t wordEnd = 1;
     while (wordEnd < line.size() && !EndsWord(line[wordEnd])) ++wordEnd;
     const std::string_view word = line.substr(0, wordEnd);
-    if (word != "@BEGIN" && word != "@END") Put(pairs, spare, word.substr(1), line.substr(wordEnd));
+    if (word != "@BEGIN" && word != "@END") put(word.substr(1), line.substr(wordEnd));
     return true;
   }
   const std::size_t eq = line.find('=');
   if (eq == std::string_view::npos)
-    Put(pairs, spare, line, std::string_view());
+    put(line, std::string_view());
   else
-    Put(pairs, spare, line.substr(0, eq), line.substr(eq + 1));
+    put(line.substr(0, eq), line.substr(eq + 1));
   return true;
 }
 
 // The parse of ParseStream over characters in memory: a line is what lies before the
 // next LF, and the last line counts without one.
-void ParseLines(std::string_view text, KeyValuePairs& pairs, KeyValuePairs& spare) {
+template <class Put>
+void ParseLines(std::string_view text, Put&& put) {
   bool inBlock = false;
   const char* p = text.data();
   const char* const end = p + text.size();
@@ -91,7 +93,7 @@ void ParseLines(std::string_view text, KeyValuePairs& pairs, KeyValuePairs& spar
     const char* lineEnd = lf != nullptr ? static_cast<const char*>(lf) : end;
     const std::string_view line(p, static_cast<std::size_t>(lineEnd - p));
     p = lf != nullptr ? lineEnd + 1 : end;
-    if (!TakeLine(line, inBlock, pairs, spare)) break;
+    if (!TakeLine(line, inBlock, put)) break;
   }
 }
 
@@ -126,15 +128,21 @@ void TCustomParameterDataset::ParseStream(std::istream& in) {
     KeyValuePairs spare;
     spare.swap(pairs);
     RemoveAll();
-    ParseLines(static_cast<TextRecordStream&>(in).Text(), pairs, spare);
+    ParseLines(static_cast<TextRecordStream&>(in).Text(),
+               [&](std::string_view key, std::string_view value) { Put(pairs, spare, key, value); });
     return;
   }
   RemoveAll();
   bool inBlock = false;
   KeyValuePairs noSpare;
+  auto put = [&](std::string_view key, std::string_view value) { Put(pairs, noSpare, key, value); };
   std::string line;
-  while (std::getline(in, line) && TakeLine(line, inBlock, pairs, noSpare)) {
+  while (std::getline(in, line) && TakeLine(line, inBlock, put)) {
   }
+}
+
+void TCustomParameterDataset::VisitPairs(std::string_view text, PairVisitor visit, void* context) {
+  ParseLines(text, [&](std::string_view key, std::string_view value) { visit(context, key, value); });
 }
 
 std::string TCustomParameterDataset::ToText() {

@@ -5,6 +5,7 @@
 #include <istream>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "paramdb/TBasicKeyValueDBDataset.h"
 
@@ -42,6 +43,11 @@ class TCustomParameterDataset : public TBasicKeyValueDBDataset {
 
   // Whether a pair survives a text record unchanged: a key without "=" or LF that
   // does not begin with "@", and a value without LF.
+  // Hands visit every pair of a text record as ParseText takes them, in record order (a
+  // later pair of a key overrides an earlier one), without building the map.
+  using PairVisitor = void (*)(void* context, std::string_view key, std::string_view value);
+  static void VisitPairs(std::string_view text, PairVisitor visit, void* context);
+
   static bool CanCarryKey(const std::string& key);
   static bool CanCarryValue(const std::string& value);
   bool CanCarry() const;

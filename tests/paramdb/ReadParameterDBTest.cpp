@@ -165,6 +165,54 @@ TEST_F(ReadParameterDBTest, ScanFromFirstReadsEverySetAsGoToDoes) {
   EXPECT_FALSE(oneByOne.MissedSets());
 }
 
+// The scan takes COUNT, C1..Cn and EQID from the record's text without building the
+// map; for every text it must give what the parsed set gives (GoTo parses).
+TEST_F(ReadParameterDBTest, ScannedKeysAreThoseOfTheParsedSet) {
+  std::string many = "@BEGIN\nCOUNT=70\n";
+  for (int k = 1; k <= 70; ++k) many += "C" + std::to_string(k) + "=" + std::to_string(k * 3) + "\n";
+  many += "EQID=4\n@END\n";
+  const std::vector<std::string> texts = {
+      "@BEGIN\nC1=5\nC2=6\nCOUNT=2\nEQID=3\n@END\n",
+      "@BEGIN\nCOUNT=1\nC1=5\nCOUNT=2\nC2=8\nC1=7\nEQID=1\nEQID=9\n@END\n",  // later pairs win
+      "@BEGIN\n@COUNT 2\n@C1 11\nC2=12\n@EQID\t5\n@END\n",                    // keys on @ lines
+      "C1=9\nCOUNT=1\n@BEGIN\nCOUNT=1\nC1=5\n@END\nC1=6\nEQID=2\n",           // outside the block
+      "@BEGIN\nCOUNT=1\nC01=5\n@END\n",                                          // C01 is not C1
+      "@BEGIN\nCOUNT=\nEQID=\n@END\n",                                            // empty values
+      "@BEGIN\nCOUNT=-1\nC1=1\nC2=2\nEQID=12abc\n@END\n",                      // a huge count
+      "@BEGIN\nCOUNT=1x\nC1=abc\nEQID= 7\n@END\n",
+      "@BEGIN\r\nCOUNT=1\r\nC1=5\r\nEQID=3\r\n@END\r\n",                  // CR LF
+      "@BEGIN\nCOUNT=2\nC1=5\nC3=6\n@END\n",                                    // C2 missing
+      "@BEGIN\nCOUNT=1\nC1\nEQID\n@END\n",                                      // keys without =
+      "@BEGIN\nC1=5\n@END\n",                                                     // no COUNT
+      "COUNT=1\nC1=5\n",                                                           // no block
+      "@BEGIN\nCOUNT=1\nC1=5\n@ENDX\nEQID=8",                                    // no final LF
+      many,                                                                          // past the scanner
+  };
+  {
+    ParameterDBAccess db(1, false);
+    for (const std::string& text : texts) {
+      TBasicKeyValueDBDataset raw;
+      raw.SetText(text);
+      ASSERT_NE(db.AddDataset(raw), 0);
+    }
+  }
+  ReadParameterDB scan(1);
+  ReadParameterDB oneByOne(1);
+  int n = 1;
+  for (bool more = scan.First(); more; more = scan.Next(), ++n) {
+    SCOPED_TRACE(texts[static_cast<std::size_t>(n - 1)]);
+    ASSERT_TRUE(oneByOne.GoTo(n));
+    EXPECT_EQ(scan.GetComponents(), oneByOne.GetComponents());
+    EXPECT_EQ(scan.GetKey2(), oneByOne.GetKey2());
+  }
+  EXPECT_EQ(n - 1, static_cast<int>(texts.size()));
+  ASSERT_TRUE(oneByOne.GoTo(1));
+  EXPECT_EQ(oneByOne.GetComponents(), (std::vector<int>{5, 6}));
+  ASSERT_TRUE(oneByOne.GoTo(2));
+  EXPECT_EQ(oneByOne.GetComponents(), (std::vector<int>{7, 8}));
+  EXPECT_EQ(oneByOne.GetKey2(), 9);
+}
+
 TEST_F(ReadParameterDBTest, OnlyTheTwoDataBankLocations) {
   EXPECT_THROW(ReadParameterDB(2), TQWError);
   EXPECT_THROW(ReadParameterDB(-1), TQWError);
