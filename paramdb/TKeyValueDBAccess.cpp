@@ -231,26 +231,158 @@ STLVector TKeyValueDBAccess::GetDatasetNumbers() {
 
 std::string TKeyValueDBAccess::GetFileName() { return fileName; }
 
+namespace {
+
+// The packed copy as the set-by-set copy makes it (a fresh walker on the copy per set:
+// the lowest free slot, a new tile when the chain is full, the record appended, with
+// keepNumbers the tiles up to the set's own number appended after it), laid out in
+// memory for the tiles and streamed out in large writes for the records. The tiles are
+// written last, over the zero bytes that keep their place; nothing in the copy is live
+// until it replaces the database.
+class PackedCopyWriter {
+ public:
+  explicit PackedCopyWriter(FStream& copy) : copy(copy) {
+    tiles.push_back(Tile{});
+    tileOffsets.push_back(DBPointerTile::kFirstTileOffset);
+    buffer.reserve(kBufferBytes + kMaxRecordBytes);
+    buffer.assign(DBPointerTile::kEmptyFileSize, 0);
+  }
+
+  // Adds the record text of set n; false where the set-by-set copy fails.
+  bool Add(int n, const char* text, std::int32_t length, bool keepNumbers) {
+    const std::int64_t free = LowestFree();
+    if (free == 0) return false;
+    if (end + kMaxRecordBytes > DBPointerTile::kMaxOffset) return false;
+    const auto offset = static_cast<std::int32_t>(end);
+    const auto size = static_cast<std::uint32_t>(length);
+    for (int i = 0; i < 4; ++i) buffer.push_back(static_cast<char>((size >> (8 * i)) & 0xFF));
+    buffer.insert(buffer.end(), text, text + length);
+    buffer.push_back('\0');
+    end += std::int64_t{length} + 5;
+    const std::int64_t number = keepNumbers ? n : free;
+    const std::int64_t tile = (number - 1) / DBPointerTile::kSlotsPerTile;
+    if (tile >= static_cast<std::int64_t>(tiles.size()) && !AppendTiles(tile + 1 - static_cast<std::int64_t>(tiles.size())))
+      return false;
+    tiles[static_cast<std::size_t>(tile)].words[(number - 1) % DBPointerTile::kSlotsPerTile] = offset;
+    if (number == lowestFree) ++lowestFree;
+    return buffer.size() < kBufferBytes || Drain();
+  }
+
+  // The rest of the records, the tiles in place and the count in the header.
+  bool Finish(std::int32_t count) {
+    if (!Drain()) return false;
+    for (std::size_t t = 0; t < tiles.size(); ++t) {
+      unsigned char bytes[DBPointerTile::kTileBytes];
+      for (int w = 0; w < 128; ++w)
+        for (int i = 0; i < 4; ++i)
+          bytes[4 * w + i] = static_cast<unsigned char>((static_cast<std::uint32_t>(tiles[t].words[w]) >> (8 * i)) & 0xFF);
+      if (!copy.SeekTo(tileOffsets[t], 0) || !copy.Write(bytes, sizeof bytes, false)) return false;
+    }
+    return copy.SeekTo(0, 0) && WriteDBWord(copy, count) && copy.Flush();
+  }
+
+ private:
+  static constexpr std::size_t kBufferBytes = 1 << 20;
+  static constexpr int kLinkWord = DBPointerTile::kSlotsPerTile;
+  struct Tile {
+    std::int32_t words[128] = {};
+  };
+
+  // FindFreeSlot on the copy: the lowest number without a record, a new tile when
+  // every slot of the chain holds one. 0 when the tile cannot be added.
+  std::int64_t LowestFree() {
+    const std::int64_t slots = static_cast<std::int64_t>(tiles.size()) * DBPointerTile::kSlotsPerTile;
+    while (lowestFree <= slots) {
+      const std::int64_t t = (lowestFree - 1) / DBPointerTile::kSlotsPerTile;
+      if (tiles[static_cast<std::size_t>(t)].words[(lowestFree - 1) % DBPointerTile::kSlotsPerTile] == 0)
+        return lowestFree;
+      ++lowestFree;
+    }
+    return AppendTiles(1) ? lowestFree : 0;
+  }
+
+  // New zero tiles at the end, each linked to the next, the old last one to the first.
+  bool AppendTiles(std::int64_t count) {
+    if (end + count * DBPointerTile::kTileBytes > DBPointerTile::kMaxOffset) return false;
+    tiles.back().words[kLinkWord] = static_cast<std::int32_t>(end);
+    for (std::int64_t i = 0; i < count; ++i) {
+      tiles.push_back(Tile{});
+      tileOffsets.push_back(static_cast<std::int32_t>(end));
+      if (i + 1 < count) tiles.back().words[kLinkWord] = static_cast<std::int32_t>(end + DBPointerTile::kTileBytes);
+      buffer.insert(buffer.end(), DBPointerTile::kTileBytes, '\0');
+      end += DBPointerTile::kTileBytes;
+    }
+    return true;
+  }
+
+  bool Drain() {
+    const bool ok = buffer.empty() || copy.Write(buffer.data(), static_cast<std::uint32_t>(buffer.size()), false);
+    buffer.clear();
+    return ok;
+  }
+
+  FStream& copy;
+  std::vector<Tile> tiles;
+  std::vector<std::int32_t> tileOffsets;
+  std::vector<char> buffer;  // bytes from the end of what was written so far
+  std::int64_t end = DBPointerTile::kEmptyFileSize;
+  std::int64_t lowestFree = 1;
+};
+
+}  // namespace
+
 bool TKeyValueDBAccess::WritePackedCopy(FStream& copy, bool keepNumbers) {
-  const std::vector<char> zeros(DBPointerTile::kEmptyFileSize, 0);
-  if (!copy.Write(zeros.data(), static_cast<std::uint32_t>(zeros.size()), false)) return false;
   // A count or a tile that cannot be read would silently drop sets from the copy.
   std::int32_t count = 0;
-  STLVector numbers;
-  if (!ReadCount(count) || !ListNumbers(count, numbers)) return false;
-  DBTileCache copyCache;
-  for (int n : numbers) {
-    // The copy is not live until it replaces the database: one flush at the end will do.
-    DBPointerTile walker(&copy, &copyCache, false);
-    TBasicKeyValueDBDataset dataset;  // raw text: copied byte for byte, never parsed
-    if (!ReadDataset(n, dataset)) return false;
-    if (walker.FindFreeSlot() == 0) return false;
-    std::int32_t offset = 0;
-    if (!AppendRecord(copy, dataset, offset)) return false;
-    if (keepNumbers) walker.Locate(n, true);
-    if (!walker.HoldsSlot() || !walker.SetSlot(offset)) return false;
+  std::vector<std::int32_t> offsets;
+  if (!ReadCount(count) || !GetDatasetOffsets(offsets)) return false;
+  const std::uint32_t size = stream.Size();
+  PackedCopyWriter writer(copy);
+  // The records in large reads; any record out of the ordinary goes through
+  // ReadDataset, which judges it as the set-by-set copy did.
+  std::vector<char> window;
+  std::uint32_t windowStart = 0;
+  std::uint32_t windowLength = 0;
+  TBasicKeyValueDBDataset dataset;  // raw text: copied byte for byte, never parsed
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    const std::int32_t slot = offsets[i];
+    if (slot == 0) continue;
+    const int n = static_cast<int>(i + 1);
+    const auto at = static_cast<std::uint32_t>(slot);
+    auto inWindow = [&](std::uint64_t bytes) {
+      return at >= windowStart && std::uint64_t{at} + bytes <= std::uint64_t{windowStart} + windowLength;
+    };
+    auto refill = [&] {
+      window.resize((1u << 20) + kMaxRecordBytes);
+      windowStart = at;
+      windowLength = ReadBytesAt(at, window.data(),
+                                 static_cast<std::uint32_t>(std::min<std::uint64_t>(window.size(), size - at)));
+    };
+    std::int32_t length = 0;
+    bool fast = slot >= DBPointerTile::kEmptyFileSize && size != 0xFFFFFFFFu &&
+                std::int64_t{slot} + TBasicKeyValueDBDataset::kMinRecordLength + 5 <= std::int64_t{size} &&
+                stream.IsOk();
+    if (fast && !inWindow(4)) refill();
+    fast = fast && inWindow(4);
+    if (fast) {
+      const auto* b = reinterpret_cast<const unsigned char*>(&window[at - windowStart]);
+      length = static_cast<std::int32_t>(std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
+                                         std::uint32_t(b[3]) << 24);
+      fast = length >= TBasicKeyValueDBDataset::kMinRecordLength && length <= TBasicKeyValueDBDataset::kMaxRecordLength;
+    }
+    if (fast && !inWindow(4 + std::uint64_t(length) + 1)) {
+      refill();
+      fast = inWindow(4 + std::uint64_t(length) + 1);
+    }
+    if (fast) {
+      if (!writer.Add(n, &window[at - windowStart + 4], length, keepNumbers)) return false;
+      continue;
+    }
+    if (!stream.IsOk() || !ReadDataset(n, dataset)) return false;
+    if (!writer.Add(n, dataset.GetText().data(), static_cast<std::int32_t>(dataset.GetText().size()), keepNumbers))
+      return false;
   }
-  return copy.SeekTo(0, 0) && WriteDBWord(copy, count) && copy.Flush();
+  return writer.Finish(count);
 }
 
 bool TKeyValueDBAccess::PackDatabase(bool keepNumbers) {

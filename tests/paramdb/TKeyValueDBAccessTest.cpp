@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
+#include "paramdb/DBPointerTile.h"
 #include "paramdb/TKeyValueDBAccess.h"
 #include "services/TQWError.h"
 #include "tests/paramdb/KeyValueDBTestSupport.h"
@@ -312,6 +314,94 @@ TEST_F(PackTest, ImpossibleRecordLengthThrowsAndChangesNothing) {
   EXPECT_EQ(ReadWholeFile(path), bytes);
   EXPECT_FALSE(std::filesystem::exists(sav));
   EXPECT_EQ(TextOf(*db, 4), Numbered(4).ToText());
+}
+
+// The packed file as a copy made set by set through the pointer tiles gives it: a
+// fresh walker per set takes the lowest free slot (a new tile when the chain is full),
+// the record is appended, and with keepNumbers the set's own slot is located (tiles up
+// to it appended) and pointed at the record.
+std::string SetBySetPackedImage(const std::string& source, const std::string& scratch, bool keepNumbers) {
+  TKeyValueDBAccess db(source, kPlainLocation, 1);
+  FStream copy;
+  EXPECT_TRUE(copy.CreateNew(scratch.c_str()));
+  const std::string zeros(DBPointerTile::kEmptyFileSize, '\0');
+  EXPECT_TRUE(copy.Write(zeros.data(), static_cast<std::uint32_t>(zeros.size()), false));
+  DBTileCache cache;
+  for (int n : db.GetDatasetNumbers()) {
+    DBPointerTile walker(&copy, &cache, false);
+    TBasicKeyValueDBDataset dataset;
+    EXPECT_TRUE(db.ReadDataset(n, dataset));
+    EXPECT_NE(walker.FindFreeSlot(), 0);
+    EXPECT_TRUE(copy.SeekTo(0, 2));
+    const auto offset = static_cast<std::int32_t>(copy.Tell());
+    EXPECT_TRUE(dataset.WriteRecord(copy));
+    if (keepNumbers) walker.Locate(n, true);
+    EXPECT_TRUE(walker.HoldsSlot() && walker.SetSlot(offset));
+  }
+  EXPECT_TRUE(copy.SeekTo(0, 0) && WriteDBWord(copy, db.GetDatasetCount()));
+  copy.Close();
+  const std::string image = ReadWholeFile(scratch);
+  std::filesystem::remove(scratch);
+  return image;
+}
+
+// Packing writes the records in large writes and the tiles at the end: byte for byte
+// the file of the set-by-set copy, for chains that fill up, numbers far apart, records
+// out of file order and records larger than a read.
+TEST_F(KeyValueDBTest, PackedFileIsTheSetBySetCopy) {
+  struct Case {
+    const char* what;
+    std::function<void(TKeyValueDBAccess&)> fill;
+  };
+  const Case cases[] = {
+      {"no sets", [](TKeyValueDBAccess&) {}},
+      {"every set deleted",
+       [](TKeyValueDBAccess& db) {
+         for (int i = 1; i <= 130; ++i) {
+           auto ds = Numbered(i);
+           ASSERT_NE(db.AddDataset(ds), 0);
+         }
+         for (int i = 1; i <= 130; ++i) ASSERT_TRUE(db.DeleteDataset(i));
+       }},
+      {"a third deleted, sets replaced",
+       [](TKeyValueDBAccess& db) {
+         for (int i = 1; i <= 1000; ++i) {
+           auto ds = Numbered(i, std::string(static_cast<std::size_t>(i % 50), 'x'));
+           ASSERT_NE(db.AddDataset(ds), 0);
+         }
+         for (int i = 3; i <= 1000; i += 3) ASSERT_TRUE(db.DeleteDataset(i));
+         for (int i = 1; i <= 1000; i += 97) {
+           auto ds = Numbered(i, "replaced");
+           ASSERT_TRUE(db.WriteDataset(i, ds, false));
+         }
+       }},
+      {"numbers far apart, large records",
+       [](TKeyValueDBAccess& db) {
+         for (int n : {1, 2, 127, 128, 129, 400, 401, 1000, 5000}) {
+           auto ds = Numbered(n, std::string(static_cast<std::size_t>(n % 7 == 0 ? 99000 : 60000 + n), 'y'));
+           ASSERT_TRUE(db.WriteDataset(n, ds, true));
+         }
+         for (int i = 0; i < 40; ++i) {
+           auto ds = Numbered(i, std::string(30000, 'z'));
+           ASSERT_NE(db.AddDataset(ds), 0);
+         }
+         ASSERT_TRUE(db.DeleteDataset(128));
+       }},
+  };
+  for (const Case& c : cases) {
+    for (bool keepNumbers : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (keepNumbers ? ", numbers kept" : ", renumbered"));
+      std::filesystem::remove(path);
+      {
+        auto db = Open();
+        c.fill(*db);
+      }
+      const std::string expected = SetBySetPackedImage(path, dir.File("expected.zyr"), keepNumbers);
+      auto db = Open();
+      ASSERT_TRUE(db->PackDatabase(keepNumbers));
+      EXPECT_TRUE(ReadWholeFile(path) == expected);
+    }
+  }
 }
 
 TEST_F(PackTest, ReadOnlyObjectDoesNotPack) {
