@@ -85,9 +85,12 @@ bool ClaimSharing(int fd, const OpenMode& m) {
   return true;
 }
 
+// Called with the markers held. On NFS taking a lock drops the cached attributes, so
+// the fstat is the server's word: a file renamed over or removed meanwhile has no links
+// left even where the name still resolves to it from a cached lookup.
 bool SameFile(int fd, const std::string& path) {
   struct stat open {}, named {};
-  if (::fstat(fd, &open) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+  if (::fstat(fd, &open) != 0 || open.st_nlink == 0 || ::stat(path.c_str(), &named) != 0) return false;
   return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
@@ -160,9 +163,12 @@ class PosixFile final : public File {
     identity.ctimeNanoseconds = st.st_ctim.tv_nsec;
     identity.size = static_cast<std::uint64_t>(st.st_size);
     // The kernel stamps changes from its coarse clock (or finer): once that clock has
-    // passed the ctime, every later change gets a later one.
+    // passed the ctime, every later change gets a later one. That holds only where this
+    // kernel's clock does the stamping.
     struct timespec now {};
-    identity.settled = ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
+    struct statfs fs {};
+    identity.settled = ::fstatfs(fd_, &fs) == 0 && StampsChangesWithOwnClock(static_cast<std::uint64_t>(fs.f_type)) &&
+                       ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
                        (now.tv_sec > st.st_ctim.tv_sec ||
                         (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec));
     return true;
