@@ -30,7 +30,12 @@ ReadParameterDB::~ReadParameterDB() {
 }
 
 bool ReadParameterDB::GoTo(int setNumber) {
-  scanning = false;
+  // A search goes to the first set above the index and walks on from there: the sets up
+  // to a batch further are read together.
+  // Slot words already taken in this reader's batch serve again, as they do for Next.
+  const bool inBatch = scanning && setNumber >= scanFirst &&
+                       static_cast<std::size_t>(setNumber - scanFirst) < scanOffsets.size();
+  if (!inBatch) StartScanAt(setNumber);
   return Load(setNumber);
 }
 
@@ -66,6 +71,11 @@ namespace {
 // A window takes many records per read; a record of the largest length always fits.
 constexpr std::uint32_t kWindowBytes = 1u << 20;
 constexpr std::uint32_t kLargestRecord = TBasicKeyValueDBDataset::kMaxRecordLength + 5;
+// A batch from GoTo: as many sets as a search finds above an index at most (the
+// rebuild bound with room to spare), read up to a few pages past the last record.
+constexpr int kBatchSets = 128;
+constexpr std::uint64_t kBatchSlack = 16384;
+constexpr std::uint64_t kBatchReadBytes = 262144;
 
 std::int32_t LittleEndian32(const char* at) {
   const auto* b = reinterpret_cast<const unsigned char*>(at);
@@ -130,6 +140,26 @@ bool ReadParameterDB::StartScan() {
   scanning = false;
   windowLength = 0;
   if (setCount <= 0 || !database->GetDatasetOffsets(scanOffsets)) return false;
+  scanFirst = 1;
+  scanReadEnd = std::numeric_limits<std::uint64_t>::max();
+  scanReadCap = kWindowBytes + kLargestRecord;
+  scanFileSize = database->FileSize();
+  scanning = scanFileSize != 0xFFFFFFFFu;
+  return scanning;
+}
+
+bool ReadParameterDB::StartScanAt(int setNumber) {
+  scanning = false;
+  windowLength = 0;
+  if (setNumber < 1 || setNumber > setCount) return false;
+  const int last = setNumber + std::min(kBatchSets, setCount - setNumber + 1) - 1;
+  if (!database->GetDatasetOffsets(setNumber, last, scanOffsets)) return false;
+  scanFirst = setNumber;
+  // A read reaches past the last record that starts in the batch by a few pages; a
+  // record longer than that goes through the database.
+  const std::int32_t highest = scanOffsets.empty() ? 0 : *std::max_element(scanOffsets.begin(), scanOffsets.end());
+  scanReadEnd = std::uint64_t(std::max<std::int32_t>(highest, 0)) + kBatchSlack;
+  scanReadCap = kBatchReadBytes;
   scanFileSize = database->FileSize();
   scanning = scanFileSize != 0xFFFFFFFFu;
   return scanning;
@@ -138,9 +168,10 @@ bool ReadParameterDB::StartScan() {
 // kNotRead leaves the set to the database's own read, which also judges every unusual
 // record (a damaged slot, a wrong length, a record cut off by the end of the file).
 ReadParameterDB::WindowRead ReadParameterDB::LoadFromWindow(int setNumber) {
-  if (!scanning || setNumber < 1 || static_cast<std::size_t>(setNumber) > scanOffsets.size())
+  if (!scanning || setNumber < scanFirst ||
+      static_cast<std::size_t>(setNumber - scanFirst) >= scanOffsets.size())
     return WindowRead::kNotRead;
-  const std::int32_t slot = scanOffsets[static_cast<std::size_t>(setNumber - 1)];
+  const std::int32_t slot = scanOffsets[static_cast<std::size_t>(setNumber - scanFirst)];
   if (slot == 0) return WindowRead::kEmptySlot;  // no record, as the database answers
   if (slot < DBPointerTile::kEmptyFileSize) return WindowRead::kNotRead;
   const auto offset = static_cast<std::uint32_t>(slot);
@@ -153,8 +184,11 @@ ReadParameterDB::WindowRead ReadParameterDB::LoadFromWindow(int setNumber) {
   bool refilled = false;
   auto refill = [&] {
     window.resize(kWindowBytes + kLargestRecord);
-    const auto want =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(window.size(), std::uint64_t{scanFileSize} - offset));
+    // At least a record's length word and a page, within the batch's reach.
+    const std::uint64_t reach = std::min(
+        std::max<std::uint64_t>(scanReadEnd > offset ? scanReadEnd - offset : 0, kBatchSlack), scanReadCap);
+    const auto want = static_cast<std::uint32_t>(
+        std::min({std::uint64_t{window.size()}, std::uint64_t{scanFileSize} - offset, reach}));
     windowStart = offset;
     windowLength = database->ReadBytesAt(offset, window.data(), want);
     refilled = true;
@@ -193,7 +227,9 @@ bool ReadParameterDB::First() {
 bool ReadParameterDB::Next() {
   // Past the largest number there is no further set; the count cannot reach it.
   if (currentSetNumber == std::numeric_limits<std::int32_t>::max()) return false;
-  return Load(currentSetNumber + 1);
+  const int next = currentSetNumber + 1;
+  if (scanning && static_cast<std::size_t>(next - scanFirst) == scanOffsets.size()) StartScanAt(next);
+  return Load(next);
 }
 
 int ReadParameterDB::GetKey2() {

@@ -30,6 +30,9 @@ class ReadParameterDB : public ReadWriteKMX_PV {
   // whether or not set n could be read. A set that cannot be read, has a record of
   // impossible length or whose components cannot be read (no COUNT, a missing
   // component key) is an empty slot: one damaged set must not fail every scan.
+  // First walks the slot words of every set once and GoTo those of a batch of sets from
+  // n on; the records of the sets visited then are taken from large reads, as the
+  // database would give each alone (the file's sets and slots as when they were walked).
   bool GoTo(int setNumber) override;
   bool First() override;
   bool Next() override;
@@ -44,8 +47,8 @@ class ReadParameterDB : public ReadWriteKMX_PV {
 
  private:
   void ReadSetCount();
-  // Makes set n current: from the scan's window when a scan from First is on and the
-  // record is there in the usual shape, otherwise through the database as GoTo does.
+  // Makes set n current: from the window when n's slot word was walked and its record
+  // is there in the usual shape, otherwise through the database's own read.
   bool Load(int setNumber);
   enum class WindowRead { kNotRead, kEmptySlot, kParsed, kScanned };
   WindowRead LoadFromWindow(int setNumber);
@@ -53,6 +56,8 @@ class ReadParameterDB : public ReadWriteKMX_PV {
   // in large reads, as they lie in the file. False when the walk fails: the scan then
   // goes set by set.
   bool StartScan();
+  // Starts a batch at set n for GoTo and the Next calls that follow it.
+  bool StartScanAt(int setNumber);
   enum class KeyScan { kDone, kNoComponents, kTooMany };
   static KeyScan ScanIndexKeys(std::string_view text, std::vector<int>& components, int& eqID);
 
@@ -68,7 +73,10 @@ class ReadParameterDB : public ReadWriteKMX_PV {
   // The scan from First: slot words taken before any record is read (a record is on
   // disk before a slot leads to it), the file size after them, and a window of the file.
   bool scanning = false;
-  std::vector<std::int32_t> scanOffsets;
+  std::vector<std::int32_t> scanOffsets;  // of sets scanFirst, scanFirst + 1, ...
+  int scanFirst = 1;
+  std::uint64_t scanReadEnd = 0;  // reads stop here
+  std::uint64_t scanReadCap = 0;  // and take at most this many bytes
   std::uint32_t scanFileSize = 0;
   std::vector<char> window;
   std::uint32_t windowStart = 0;

@@ -223,6 +223,19 @@ std::uint32_t TKeyValueDBAccess::ReadBytesAt(std::uint32_t offset, void* buffer,
   return stream.LastRead();
 }
 
+bool TKeyValueDBAccess::GetDatasetOffsets(int first, int last, std::vector<std::int32_t>& offsets) {
+  offsets.clear();
+  if (first < 1) return false;
+  DBPointerTile walker(&stream, &cache);
+  // One tile read for the numbers of a tile: the walker keeps the tile it holds.
+  for (std::int64_t n = first; n <= last; ++n) {
+    const std::int32_t offset = walker.Locate(static_cast<int>(n), false);
+    if (!walker.HoldsSlot()) return walker.TileIndex() >= 0;
+    offsets.push_back(offset);
+  }
+  return true;
+}
+
 STLVector TKeyValueDBAccess::GetDatasetNumbers() {
   STLVector numbers;
   ListNumbers(GetDatasetCount(), numbers);

@@ -61,6 +61,8 @@ class TKeyValueDBAccess : public boost::noncopyable {
   // for set n, 0 for none; a chain that ends before the count ends the list. False when
   // the count or a tile cannot be read or a link is damaged.
   bool GetDatasetOffsets(std::vector<std::int32_t>& offsets);
+  // The same for sets first to last (not checked against the count), in one walk.
+  bool GetDatasetOffsets(int first, int last, std::vector<std::int32_t>& offsets);
   // Up to count bytes from offset into buffer; how many were read (fewer at the end of
   // the file), 0 on a failed read. For scans that take many records in one read.
   std::uint32_t ReadBytesAt(std::uint32_t offset, void* buffer, std::uint32_t count);

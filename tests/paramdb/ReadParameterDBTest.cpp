@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <set>
+#include <utility>
 
 #include "paramdb/ParameterDBAccess.h"
 #include "paramdb/ReadParameterDB.h"
@@ -17,6 +18,57 @@ namespace {
 
 class ReadParameterDBTest : public ParameterFolders {
  protected:
+  // Set n of location 1 as reading it alone through the database and parsing it gives
+  // it: its components and equation id, or nothing for a set that cannot be read.
+  static std::pair<std::vector<int>, int> ReadAlone(int n) {
+    ParameterDBAccess db(1, true);
+    TParameterDataset ds;
+    std::vector<int> components;
+    try {
+      if (db.ReadDataset(n, ds)) {
+        ds.ReadComponents(components);
+        return {components, ds.GetEqID()};
+      }
+    } catch (const TBasicKeyValueDBDatasetError&) {
+    } catch (const TParameterDatasetError&) {
+    }
+    return {{}, 0};
+  }
+  static std::pair<std::vector<int>, int> Current(ReadParameterDB& reader) {
+    return {reader.GetComponents(), reader.GetKey2()};
+  }
+  // Every way of visiting sets 1..count reads each as ReadAlone does: a scan from First,
+  // GoTo of each number, and GoTo of a number followed by Next calls.
+  static void ExpectEveryVisitReadsAlone(int count) {
+    std::vector<std::pair<std::vector<int>, int>> alone(static_cast<std::size_t>(count) + 1);
+    for (int n = 1; n <= count; ++n) alone[static_cast<std::size_t>(n)] = ReadAlone(n);
+    {
+      ReadParameterDB scan(1);
+      int n = 1;
+      for (bool more = scan.First(); more; more = scan.Next(), ++n) {
+        ASSERT_LE(n, count);
+        EXPECT_EQ(Current(scan), alone[static_cast<std::size_t>(n)]) << "scan, set " << n;
+      }
+      EXPECT_EQ(n - 1, count);
+      EXPECT_FALSE(scan.MissedSets());
+    }
+    {
+      ReadParameterDB reader(1);
+      for (int n = count; n >= 1; --n) {
+        ASSERT_TRUE(reader.GoTo(n));
+        EXPECT_EQ(Current(reader), alone[static_cast<std::size_t>(n)]) << "GoTo, set " << n;
+      }
+      EXPECT_FALSE(reader.MissedSets());
+    }
+    for (int from : {1, count / 2, count}) {
+      ReadParameterDB reader(1);
+      int n = from;
+      for (bool more = reader.GoTo(from); more; more = reader.Next(), ++n)
+        EXPECT_EQ(Current(reader), alone[static_cast<std::size_t>(n)]) << "GoTo " << from << ", set " << n;
+      EXPECT_EQ(n - 1, count);
+    }
+  }
+
   // Stores the sets under 1..n of location 1.
   void Store(std::vector<TParameterDataset> sets) {
     ParameterDBAccess db(1, false);
@@ -119,10 +171,10 @@ TEST_F(ReadParameterDBTest, UnreadableSetsAreEmptySlots) {
   }
 }
 
-// A scan from First reads the records in large reads; every set must read as GoTo,
-// which goes set by set through the database, gives it: records out of file order
+// A scan from First (and GoTo with the Next calls after it) reads the records in large
+// reads; every set must read as the database alone gives it: records out of file order
 // (replaced sets), gaps, records crossing the edge of a read, damaged records.
-TEST_F(ReadParameterDBTest, ScanFromFirstReadsEverySetAsGoToDoes) {
+TEST_F(ReadParameterDBTest, BatchedReadsGiveEverySetAsTheDatabaseAlone) {
   std::vector<TParameterDataset> sets;
   for (int i = 1; i <= 3000; ++i) {
     TParameterDataset ds = ParameterSet({i % 97 + 1, i % 5 + 200}, i % 300 + 1);
@@ -148,25 +200,14 @@ TEST_F(ReadParameterDBTest, ScanFromFirstReadsEverySetAsGoToDoes) {
   }
   WriteWholeFile(file, bytes);
 
-  ReadParameterDB scan(1);
-  ReadParameterDB oneByOne(1);
-  int n = 1;
   int loaded = 0;
-  for (bool more = scan.First(); more; more = scan.Next(), ++n) {
-    SCOPED_TRACE(n);
-    ASSERT_TRUE(oneByOne.GoTo(n));
-    EXPECT_EQ(scan.GetComponents(), oneByOne.GetComponents());
-    EXPECT_EQ(scan.GetKey2(), oneByOne.GetKey2());
-    loaded += !scan.GetComponents().empty();
-  }
-  EXPECT_EQ(n - 1, 3000);
+  for (int n = 1; n <= 3000; ++n) loaded += !ReadAlone(n).first.empty();
   EXPECT_GT(loaded, 2800);
-  EXPECT_FALSE(scan.MissedSets());
-  EXPECT_FALSE(oneByOne.MissedSets());
+  ExpectEveryVisitReadsAlone(3000);
 }
 
 // The scan takes COUNT, C1..Cn and EQID from the record's text without building the
-// map; for every text it must give what the parsed set gives (GoTo parses).
+// map; for every text it must give what the parsed set gives.
 TEST_F(ReadParameterDBTest, ScannedKeysAreThoseOfTheParsedSet) {
   std::string many = "@BEGIN\nCOUNT=70\n";
   for (int k = 1; k <= 70; ++k) many += "C" + std::to_string(k) + "=" + std::to_string(k * 3) + "\n";
@@ -196,21 +237,9 @@ TEST_F(ReadParameterDBTest, ScannedKeysAreThoseOfTheParsedSet) {
       ASSERT_NE(db.AddDataset(raw), 0);
     }
   }
-  ReadParameterDB scan(1);
-  ReadParameterDB oneByOne(1);
-  int n = 1;
-  for (bool more = scan.First(); more; more = scan.Next(), ++n) {
-    SCOPED_TRACE(texts[static_cast<std::size_t>(n - 1)]);
-    ASSERT_TRUE(oneByOne.GoTo(n));
-    EXPECT_EQ(scan.GetComponents(), oneByOne.GetComponents());
-    EXPECT_EQ(scan.GetKey2(), oneByOne.GetKey2());
-  }
-  EXPECT_EQ(n - 1, static_cast<int>(texts.size()));
-  ASSERT_TRUE(oneByOne.GoTo(1));
-  EXPECT_EQ(oneByOne.GetComponents(), (std::vector<int>{5, 6}));
-  ASSERT_TRUE(oneByOne.GoTo(2));
-  EXPECT_EQ(oneByOne.GetComponents(), (std::vector<int>{7, 8}));
-  EXPECT_EQ(oneByOne.GetKey2(), 9);
+  ExpectEveryVisitReadsAlone(static_cast<int>(texts.size()));
+  EXPECT_EQ(ReadAlone(1).first, (std::vector<int>{5, 6}));
+  EXPECT_EQ(ReadAlone(2), (std::pair<std::vector<int>, int>{{7, 8}, 9}));
 }
 
 TEST_F(ReadParameterDBTest, OnlyTheTwoDataBankLocations) {
