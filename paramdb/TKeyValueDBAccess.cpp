@@ -134,10 +134,12 @@ int TKeyValueDBAccess::AddDataset(TBasicKeyValueDBDataset& dataset) {
   const int n = walker.FindFreeSlot();
   if (n < 1) return 0;
   std::int32_t offset = 0;
-  if (!AppendRecord(stream, dataset, offset) || !stream.Flush()) return 0;
+  if (!AppendRecord(stream, dataset, offset)) return 0;
   // A count raised before the pointer exists shows the number as free, never as a
-  // set without its record.
-  if (n > count && !SetDatasetCount(n)) return 0;
+  // set without its record: the record and the count need no order between them, only
+  // both before the pointer, so one flush serves them.
+  if (n > count && !(stream.SeekTo(0, 0) && WriteDBWord(stream, n))) return 0;
+  if (!stream.Flush()) return 0;
   if (!walker.SetSlot(offset) || !stream.Flush()) return 0;
   write.done = true;
   return n;

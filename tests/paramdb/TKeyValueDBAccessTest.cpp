@@ -12,6 +12,7 @@
 #include "paramdb/TKeyValueDBAccess.h"
 #include "services/TQWError.h"
 #include "tests/paramdb/KeyValueDBTestSupport.h"
+#include "tests/support/FaultFileSystem.h"
 #include "tests/support/TempDir.h"
 
 using namespace quelbar;
@@ -102,6 +103,36 @@ TEST_F(KeyValueDBTest, The128thAddAppendsALinkedSecondTile) {
   auto db = Open();
   EXPECT_EQ(TextOf(*db, 128), Numbered(128).ToText());
   EXPECT_EQ(TextOf(*db, 127), Numbered(127).ToText());
+}
+
+// A store of a new number writes the record and the raised count, flushes once, and
+// only then points the slot at the record and flushes again: a failed first flush
+// leaves no pointer, and the number is still the one the next store takes.
+TEST_F(KeyValueDBTest, NewNumberFlushesRecordAndCountOnceBeforeThePointer) {
+  Fill(5);
+  {
+    FaultFileSystem counting;
+    ScopedFileSystem installed(&counting);
+    auto db = Open();
+    counting.ResetCounts();
+    auto ds = Numbered(6);
+    ASSERT_EQ(db->AddDataset(ds), 6);
+    EXPECT_EQ(counting.Count(FaultFileSystem::kSync), 2);
+    EXPECT_EQ(counting.Count(FaultFileSystem::kWrite), 3) << "record, count, slot";
+  }
+  {
+    FaultFileSystem failing;
+    ScopedFileSystem installed(&failing);
+    auto db = Open();
+    failing.FailAt(FaultFileSystem::kSync, 1);
+    auto ds = Numbered(7);
+    EXPECT_EQ(db->AddDataset(ds), 0);
+  }
+  auto db = Open();
+  EXPECT_EQ(db->GetDatasetOffset(7), 0) << "no pointer without the flush of its record";
+  auto ds = Numbered(7);
+  EXPECT_EQ(db->AddDataset(ds), 7);
+  EXPECT_EQ(TextOf(*db, 7), Numbered(7).ToText());
 }
 
 TEST_F(KeyValueDBTest, DeletedNumberIsReusedFirst) {
