@@ -183,14 +183,17 @@ ReadParameterDB::WindowRead ReadParameterDB::LoadFromWindow(int setNumber) {
   // The length word, then the whole record: at most one read from the record on.
   bool refilled = false;
   auto refill = [&] {
-    window.resize(kWindowBytes + kLargestRecord);
     // At least a record's length word and a page, within the batch's reach.
     const std::uint64_t reach = std::min(
         std::max<std::uint64_t>(scanReadEnd > offset ? scanReadEnd - offset : 0, kBatchSlack), scanReadCap);
-    const auto want = static_cast<std::uint32_t>(
-        std::min({std::uint64_t{window.size()}, std::uint64_t{scanFileSize} - offset, reach}));
+    const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(scanFileSize - offset, reach));
+    // Grown to what is read, never filled: a search reads a few pages, a build a megabyte.
+    if (windowCapacity < want) {
+      window.reset(new char[want]);
+      windowCapacity = want;
+    }
     windowStart = offset;
-    windowLength = database->ReadBytesAt(offset, window.data(), want);
+    windowLength = database->ReadBytesAt(offset, window.get(), want);
     refilled = true;
     // After a failed read the database's own read tells the failure as it always does.
     if (windowLength == 0) scanning = false;

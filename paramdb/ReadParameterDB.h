@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,7 +79,8 @@ class ReadParameterDB : public ReadWriteKMX_PV {
   std::uint64_t scanReadEnd = 0;  // reads stop here
   std::uint64_t scanReadCap = 0;  // and take at most this many bytes
   std::uint32_t scanFileSize = 0;
-  std::vector<char> window;
+  std::unique_ptr<char[]> window;
+  std::uint32_t windowCapacity = 0;
   std::uint32_t windowStart = 0;
   std::uint32_t windowLength = 0;
   std::string recordText;
