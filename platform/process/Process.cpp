@@ -84,10 +84,21 @@ int DecodeStatus(int status) {
   return -1;
 }
 
+// A started child that is no longer there to wait for has ended: a host that
+// ignores SIGCHLD, or reaps children in its own handler, took its status first.
+void EndedUnseen(ProcessResult& result) {
+  result.exited = true;
+  result.exitCode = -1;
+}
+
 bool WaitFor(pid_t pid, int limitMs, ProcessResult& result) {
   int status = 0;
   if (limitMs < 0) {
     while (::waitpid(pid, &status, 0) < 0) {
+      if (errno == ECHILD) {
+        EndedUnseen(result);
+        return true;
+      }
       if (errno != EINTR) return false;
     }
     result.exited = true;
@@ -100,6 +111,10 @@ bool WaitFor(pid_t pid, int limitMs, ProcessResult& result) {
     if (r == pid) {
       result.exited = true;
       result.exitCode = DecodeStatus(status);
+      return true;
+    }
+    if (r < 0 && errno == ECHILD) {
+      EndedUnseen(result);
       return true;
     }
     if (r < 0 && errno != EINTR) return false;

@@ -1,5 +1,6 @@
 #include "tests/support/ChildProcess.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,5 +31,24 @@ int WaitChild(pid_t pid) {
 }
 
 int RunInChild(const std::function<int()>& body) { return WaitChild(StartChild(body)); }
+
+namespace {
+
+void ReapEveryChild(int) {
+  const int saved = errno;
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  errno = saved;
+}
+
+}  // namespace
+
+void HandleSigchldAs(ChildReaping kind) {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  action.sa_handler = kind == ChildReaping::IgnoresSigchld ? SIG_IGN : ReapEveryChild;
+  ::sigaction(SIGCHLD, &action, nullptr);
+}
 
 }  // namespace quelbar::test

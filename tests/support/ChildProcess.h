@@ -16,4 +16,10 @@ int WaitChild(pid_t pid);
 // StartChild and WaitChild in one.
 int RunInChild(const std::function<int()>& body);
 
+// How a host program may treat its children behind the library's back: for a
+// child process that plays such a host.
+enum class ChildReaping { IgnoresSigchld, ReapsInHandler };
+// Sets the calling process's SIGCHLD handling to that kind, for good.
+void HandleSigchldAs(ChildReaping kind);
+
 }  // namespace quelbar::test
