@@ -43,8 +43,9 @@ class TZYRVariables {
   std::string GetPath(int location, const std::string& fileName);
   // True when ZYRTRC is exactly "ON", as configured.
   bool IsTraceOn();
-  // The current user's replacement for path (looked up without one trailing "."), or
-  // the path itself. Untouched when the last GetValue came from the overrides.
+  // The current user's replacement for path (looked up without one trailing ".", the
+  // path matched byte for byte), or the path itself. Untouched when the last GetValue
+  // came from the overrides.
   std::string ApplyFileReplacement(const std::string& path);
 
   // Values that take precedence over every source, keyed by variable name.
