@@ -129,6 +129,8 @@ bool WaitFor(pid_t pid, int limitMs, ProcessResult& result) {
 
 }  // namespace
 
+bool FindProgram(const std::string& name, std::string& path) { return ResolveProgram(name, path) == 0; }
+
 bool StartProcess(const std::vector<std::string>& argv, const std::string& workingDirectory, bool wait,
                   int waitLimitMs, ProcessResult& result) {
   result = ProcessResult{};

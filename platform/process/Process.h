@@ -27,6 +27,11 @@ struct ProcessResult {
 bool StartProcess(const std::vector<std::string>& argv, const std::string& workingDirectory, bool wait,
                   int waitLimitMs, ProcessResult& result);
 
+// The file StartProcess would run for program name: name itself when it holds a "/",
+// else the first executable file of that name in a folder of PATH. False when there
+// is none.
+bool FindProgram(const std::string& name, std::string& path);
+
 // Splits a command line into arguments by the Windows rules: the program name ends at
 // the first blank unless quoted (no escapes in it); later arguments honour quotes and
 // backslashes before quotes.
