@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 
 namespace quelbar::test {
@@ -106,6 +108,7 @@ XdgEmailStandIn::XdgEmailStandIn(Mode mode, int exitCode, int sleepSeconds) {
   if (mode == FixedExit) {
     WriteScript(bin.File("xdg-email"), "exec >/dev/null 2>&1\n" + record + ending);
   } else {
+    if (::access(kRealXdgEmail, X_OK) != 0) ADD_FAILURE() << kRealXdgEmail << " is missing (Debian package xdg-utils)";
     // The real script hands its URL to a hook on PATH when there is one, instead of
     // opening the user's mail program.
     const std::string composer = bin.File("composer");
