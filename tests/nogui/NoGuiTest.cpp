@@ -4,6 +4,9 @@
 
 #include <QCoreApplication>
 
+#include "platform/gui/OpenDialog.h"
+#include "services/HourGlass.h"
+#include "services/SystemUtilities.h"
 #include "services/TOLESearchForm.h"
 #include "services/TVOSKOLEAccess.h"
 #include "tests/support/ChildProcess.h"
@@ -37,6 +40,21 @@ TEST(NoGuiApplication, SearchFormAnswersCancelWithoutShowing) {
     TOLESearchForm form;
     form.SetEdit1Text(kVOSKServerFileName);
     return form.ShowModal() == gui::mrCancel ? kSucceeded : 1;
+  });
+  EXPECT_EQ(result, kSucceeded);
+}
+
+TEST(NoGuiApplication, TheOtherWindowsOfTheLibraryAnswerWithoutShowing) {
+  ASSERT_EQ(QCoreApplication::instance(), nullptr);
+  const int result = test::RunInChild([] {
+    HourGlass busy;
+    std::string folder;
+    if (BrowseForFolder("Folder", "/tmp", folder)) return 1;
+    gui::OpenDialogSettings settings;
+    if (gui::ExecuteOpenDialog(settings)) return 2;
+    TOLESearchForm form;
+    form.SearchButtonClick();  // no file dialog to ask: nothing is registered
+    return kSucceeded;
   });
   EXPECT_EQ(result, kSucceeded);
 }
