@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +31,10 @@ std::size_t MaxArgumentLength() {
   return static_cast<std::size_t>(page > 0 ? page : 4096) * 32 - 1;
 }
 
+bool IsAsciiLetterOrDigit(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 // The length of text in the mail URL that xdg-email builds and hands on as one
 // argument: it writes every byte but letters, digits and "@.-\/" as "%XX", and a line
 // feed as "%0D%0A".
@@ -37,16 +42,12 @@ std::size_t UrlLength(std::string_view text) {
   std::size_t length = 0;
   for (char c : text) {
     const unsigned char u = static_cast<unsigned char>(c);
-    if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || std::strchr("@.-\\/", c))
+    if (IsAsciiLetterOrDigit(u) || (c != '\0' && std::strchr("@.-\\/", c)))
       length += 1;
     else
       length += c == '\n' ? 6 : 3;
   }
   return length;
-}
-
-bool IsAsciiLetterOrDigit(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
 // A character that may stand in an unquoted word of an address: the atoms of mail
@@ -117,17 +118,43 @@ MapiResult AbsoluteReadableFile(const char* pathName, std::string& absolute) {
   struct stat info;
   if (::stat(absolute.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return MAPI_E_ATTACHMENT_NOT_FOUND;
   if (::access(absolute.c_str(), R_OK) != 0) return MAPI_E_ATTACHMENT_OPEN_FAILURE;
+  // xdg-email's shell would read a backslash in the path as an escape and attach
+  // another file, or none.
+  if (absolute.find('\\') != std::string::npos) return MAPI_E_ATTACHMENT_OPEN_FAILURE;
   return SUCCESS_SUCCESS;
 }
 
-// The body's CR LF line ends as LF: xdg-email writes every LF as CR LF itself.
-std::string BodyText(const char* noteText) {
-  std::string body = Windows1252ToUtf8(noteText);
-  std::string text;
-  text.reserve(body.size());
-  for (std::size_t i = 0; i < body.size(); ++i)
-    if (!(body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n')) text += body[i];
-  return text;
+// Every byte but the unreserved characters of a URL as "%XX"; a line feed, alone or
+// after a carriage return, as the mail's line break "%0D%0A".
+std::string UrlEncoded(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char u = static_cast<unsigned char>(text[i]);
+    if (u == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (u == '\n') {
+      encoded += "%0D%0A";
+    } else if (IsAsciiLetterOrDigit(u) || u == '-' || u == '.' || u == '_' || u == '~') {
+      encoded += static_cast<char>(u);
+    } else {
+      encoded += '%';
+      encoded += kHex[u >> 4];
+      encoded += kHex[u & 0xF];
+    }
+  }
+  return encoded;
+}
+
+// Subject and body as a mail URL of their own, which xdg-email takes as it is: the
+// texts it encodes itself pass through its shell's echo, which reads backslashes as
+// escapes ("\n" a line break, "\c" the end). "" when there is neither.
+std::string TextUrl(const MapiMessage& message) {
+  std::string fields;
+  if (message.subject != nullptr && *message.subject != '\0')
+    fields += "subject=" + UrlEncoded(Windows1252ToUtf8(message.subject));
+  if (message.noteText != nullptr && *message.noteText != '\0')
+    fields += (fields.empty() ? "body=" : "&body=") + UrlEncoded(Windows1252ToUtf8(message.noteText));
+  return fields.empty() ? "" : "mailto:?" + fields;
 }
 
 }  // namespace
@@ -146,16 +173,17 @@ MapiResult XdgEmailProvider::Logoff(MapiSession, WindowHandle, std::uint32_t) { 
 
 MapiResult XdgEmailProvider::BuildArguments(const MapiMessage& message, std::vector<std::string>& argv) {
   argv = {kXdgEmail, "--utf8"};
-  // Each value goes into the one URL that xdg-email hands on: "mailto:", "?" and per
-  // value its field name, "=" and "&" at most.
-  std::size_t urlLength = std::strlen("mailto:?");
+  // Everything goes into the one URL that xdg-email hands on: the text URL, then per
+  // further value its field name, "=", the value as xdg-email encodes it and "&".
+  // The text URL comes first: xdg-email adds the recipients after it has one.
+  std::string texts = TextUrl(message);
+  std::size_t urlLength = std::max(texts.size(), std::strlen("mailto:?"));
+  if (!texts.empty()) argv.push_back(std::move(texts));
   auto add = [&argv, &urlLength](const char* option, std::string value) {
     urlLength += std::strlen("attach=&") + UrlLength(value);
-    if (option != nullptr) argv.emplace_back(option);
+    argv.emplace_back(option);
     argv.push_back(std::move(value));
   };
-  if (message.subject != nullptr && *message.subject != '\0') add("--subject", Windows1252ToUtf8(message.subject));
-  if (message.noteText != nullptr && *message.noteText != '\0') add("--body", BodyText(message.noteText));
 
   if (message.fileCount > 0 && message.files == nullptr) return MAPI_E_ATTACHMENT_NOT_FOUND;
   for (std::uint32_t i = 0; i < message.fileCount; ++i) {

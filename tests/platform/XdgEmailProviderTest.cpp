@@ -75,12 +75,14 @@ TEST(XdgEmailProvider, HandsEveryPartOverAsItsOwnArgument) {
   XdgEmailProvider provider;
   ASSERT_EQ(SendThrough(provider, message), SUCCESS_SUCCESS);
   EXPECT_EQ(xdgEmail.Arguments(),
-            (Args{"--utf8", "--subject", "Fit of `id` ; rm -rf ~ | \"quoted\" 'single' \xC3\xA9", "--body",
-                  "Line one\nLine two & $HOME > out\nLine three", "--attach", attachment, "--cc", "cc@example.org",
-                  "--bcc", "bcc@example.org", "Ann <ann@example.org>", "$HOME`touch${IFS}pwned`|&'@example.org"}));
+            (Args{"--utf8",
+                  "mailto:?subject=Fit%20of%20%60id%60%20%3B%20rm%20-rf%20~%20%7C%20%22quoted%22%20%27single%27%20%C3%A9"
+                  "&body=Line%20one%0D%0ALine%20two%20%26%20%24HOME%20%3E%20out%0D%0ALine%20three",
+                  "--attach", attachment, "--cc", "cc@example.org", "--bcc", "bcc@example.org",
+                  "Ann <ann@example.org>", "$HOME`touch${IFS}pwned`|&'@example.org"}));
   EXPECT_FALSE(std::filesystem::exists("pwned"));
   // What the composer gets: every part in its own field, the body's line breaks as
-  // the mail's own (xdg-email makes CR LF of each LF).
+  // the mail's own CR LF.
   const ComposedMail mail = xdgEmail.Composed();
   EXPECT_EQ(mail.to, (Args{"Ann <ann@example.org>", "$HOME`touch${IFS}pwned`|&'@example.org"}));
   EXPECT_EQ(mail.cc, (Args{"cc@example.org"}));
@@ -89,6 +91,21 @@ TEST(XdgEmailProvider, HandsEveryPartOverAsItsOwnArgument) {
   EXPECT_EQ(mail.body, (Args{"Line one\r\nLine two & $HOME > out\r\nLine three"}));
   EXPECT_EQ(mail.attach, (Args{attachment}));
   EXPECT_TRUE(mail.otherFields.empty());
+}
+
+TEST(XdgEmailProvider, TextsArriveAsWrittenBackslashesIncluded) {
+  // xdg-email's shell would read a backslash and "n" in a text it encodes itself as a
+  // line break, and a backslash and "c" as the end of the text.
+  XdgEmailStandIn xdgEmail;
+  MapiMessage message;
+  message.subject = "C:\\temp\\new \\\\server\\share";
+  message.noteText = "Path C:\\new\\cfg\r\nand \\c the rest\\\n\\0101 % %41 + &amp;";
+  XdgEmailProvider provider;
+  ASSERT_EQ(SendThrough(provider, message), SUCCESS_SUCCESS) << xdgEmail.Output();
+  const ComposedMail mail = xdgEmail.Composed();
+  EXPECT_EQ(mail.subject, (Args{"C:\\temp\\new \\\\server\\share"}));
+  EXPECT_EQ(mail.body, (Args{"Path C:\\new\\cfg\r\nand \\c the rest\\\r\n\\0101 % %41 + &amp;"}));
+  EXPECT_TRUE(mail.otherFields.empty()) << xdgEmail.MailUrl();
 }
 
 TEST(XdgEmailProvider, ARecipientIsOnlyEverOneAddress) {
@@ -152,7 +169,7 @@ TEST(XdgEmailProvider, ARecipientIsOnlyEverOneAddress) {
 TEST(XdgEmailProvider, ATextTooLargeToHandOverIsRefusedAsSuch) {
   // xdg-email hands the whole mail on as one URL argument, with most bytes written
   // as three: the limit of one argument counts for that URL.
-  const std::string fits(40000, 'a');
+  const std::string fits(30000, 'a');
   const std::string tooLargeOnceEncoded = std::string(60000, ' ');
   const std::string tooLargeAsArgument(200000, 'a');
   for (const std::string* body : {&tooLargeOnceEncoded, &tooLargeAsArgument}) {
@@ -225,6 +242,8 @@ TEST(XdgEmailProvider, RefusesBeforeStartingAnything) {
   WriteWholeFile(unreadable, "x");
   ::chmod(unreadable.c_str(), 0);
   const bool rootReadsAnyway = ::access(unreadable.c_str(), R_OK) == 0;
+  const std::string backslashed = xdgEmail.Files().File("a\\new.txt");
+  WriteWholeFile(backslashed, "x");
 
   struct Case {
     const char* what;
@@ -243,6 +262,7 @@ TEST(XdgEmailProvider, RefusesBeforeStartingAnything) {
       {"missing attachment", {}, {xdgEmail.Files().File("missing")}, MAPI_E_ATTACHMENT_NOT_FOUND},
       {"folder as attachment", {}, {xdgEmail.Files().path()}, MAPI_E_ATTACHMENT_NOT_FOUND},
       {"empty path", {}, {""}, MAPI_E_ATTACHMENT_NOT_FOUND},
+      {"backslash in the path", {}, {backslashed}, MAPI_E_ATTACHMENT_OPEN_FAILURE},
   };
   if (!rootReadsAnyway) cases.push_back({"unreadable attachment", {}, {unreadable}, MAPI_E_ATTACHMENT_OPEN_FAILURE});
   XdgEmailProvider provider;

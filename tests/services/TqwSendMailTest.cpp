@@ -172,7 +172,9 @@ TEST(TqwSendMail, ByDefaultGoesToTheDesktopComposer) {
   mail.SetSubject("Gr\xFC\xDF" "e");
   mail.AddRecipient("ann@example.org", "Ann");
   ASSERT_TRUE(mail.Send());
-  EXPECT_EQ(xdgEmail.Arguments(), (Texts{"--utf8", "--subject", "Gr\xC3\xBC\xC3\x9F" "e", "Ann <ann@example.org>"}));
+  EXPECT_EQ(xdgEmail.Arguments(), (Texts{"--utf8", "mailto:?subject=Gr%C3%BC%C3%9Fe", "Ann <ann@example.org>"}));
+  EXPECT_EQ(xdgEmail.Composed().subject, (Texts{"Gr\xC3\xBC\xC3\x9F" "e"}));
+  EXPECT_EQ(xdgEmail.Composed().to, (Texts{"Ann <ann@example.org>"}));
 
   TqwSendMail refused;
   refused.AddRecipient("x@example.org", "-Mallory");
