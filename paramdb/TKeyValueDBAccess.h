@@ -57,6 +57,9 @@ class TKeyValueDBAccess : public boost::noncopyable {
   // rather than on what the file holds: a set that ReadDataset could not give may then
   // still be there.
   bool StreamFailed() const { return !stream.IsOk(); }
+  // Whether the file is open, and otherwise the errno of the failed open (0 for none).
+  bool IsOpen() const { return stream.IsOpen(); }
+  int OpenError() const { return stream.OpenError(); }
   // The slot words of sets 1 to the count, in one walk along the chain: offsets[n - 1]
   // for set n, 0 for none; a chain that ends before the count ends the list. False when
   // the count or a tile cannot be read or a link is damaged.
