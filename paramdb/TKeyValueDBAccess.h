@@ -20,6 +20,13 @@
 
 namespace quelbar {
 
+// Errors: file errors come back as results (0, false), never by exception; only a
+// record of impossible length (TBasicKeyValueDBDatasetError) and a damaged pointer slot
+// (DBPointerTileError) throw. An open for writing that another writer holds fails
+// (IsOpen false, OpenError EBUSY): a new object may try again later. Threads: one
+// thread at a time per object; objects on the same file in other threads or processes
+// are kept apart by the file's locks. Ownership: the object owns its open file; data
+// sets are the caller's and are only read or filled.
 class TKeyValueDBAccess : public boost::noncopyable {
  public:
   // Locations 0 and 1 name the file in the public or private data-bank folder; any
