@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     std::printf("found %zu set(s) of components %d and %d, equation %d:\n", found.size(), kEthanol, kWater,
                 kInteraction);
     for (TParameterDataset& dataset : found) Print(dataset);
-    return found.size() == 1 ? 0 : 1;
+    return found.empty() ? 1 : 0;
   } catch (const TQWError& error) {
     // The library's errors are not std::exceptions: catch them by their own base.
     std::fprintf(stderr, "error: %s\n", error.what().c_str());
