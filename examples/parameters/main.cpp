@@ -16,7 +16,6 @@ using namespace quelbar;
 
 namespace {
 
-constexpr int kPublic = 0;
 constexpr int kPrivate = 1;
 constexpr int kVapourPressure = 101;  // equation ids are the program's own choice
 constexpr int kInteraction = 201;
