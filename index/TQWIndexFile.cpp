@@ -98,13 +98,34 @@ std::int32_t TQWIndexFile::LookupDirectory(int key, int directoryStart, int reco
   if (lastSet <= 0 || recordCount <= 0) return 0;
   int low = 0;
   int high = recordCount - 1;
+  // Once the records left fit in a few pages they are read at once and the same probes
+  // are answered from memory: one read instead of a seek and a read per probe.
+  constexpr int kRecordsAtOnce = 512;
+  unsigned char range[kRecordsAtOnce * kRecordSize];
+  int rangeLow = 0;
+  int rangeCount = 0;
   while (low <= high) {
     const int middle = low + (high - low) / 2;
     const std::int64_t record = std::int64_t{directoryStart} + std::int64_t{kRecordSize} * middle;
     if (record < 0 || record > kMaxOffset) return 0;
     foundRecordOffset = static_cast<std::int32_t>(record);
-    unsigned char bytes[kRecordSize];
-    if (!stream.SetPos(record, 0) || !stream.Read(bytes, sizeof bytes, false)) {
+    if (rangeCount == 0 && high - low < kRecordsAtOnce &&
+        std::int64_t{directoryStart} + std::int64_t{kRecordSize} * (high + 1) - 1 <= kMaxOffset) {
+      const std::int64_t first = std::int64_t{directoryStart} + std::int64_t{kRecordSize} * low;
+      const auto length = static_cast<std::uint32_t>(kRecordSize * (high - low + 1));
+      // The header placed the whole directory within the file, as for a single probe.
+      if (first < 0 || !stream.SetPos(first, 0) || !stream.Read(range, length, false)) {
+        readFailed = true;
+        return 0;
+      }
+      rangeLow = low;
+      rangeCount = high - low + 1;
+    }
+    unsigned char probe[kRecordSize];
+    const unsigned char* bytes = probe;
+    if (rangeCount > 0 && middle >= rangeLow && middle < rangeLow + rangeCount) {
+      bytes = range + std::size_t{kRecordSize} * std::size_t(middle - rangeLow);
+    } else if (!stream.SetPos(record, 0) || !stream.Read(probe, sizeof probe, false)) {
       readFailed = true;  // the header placed the directory within the file
       return 0;
     }

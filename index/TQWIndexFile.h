@@ -126,7 +126,9 @@ class TQWIndexFile {
   // no data set, and the searches find every set by scanning.
   bool ReadHeader();
   // The offset of key's list in the directory of recordCount records at directoryStart,
-  // or 0 when there is none. A binary search, one 8-byte record read per step.
+  // or 0 when there is none. A binary search, one 8-byte record read per step until the
+  // records left fit in 4 KiB, which are then read at once; the directory must lie
+  // within the file (the header's counts place it there), or the search fails.
   std::int32_t LookupDirectory(int key, int directoryStart, int recordCount);
 
   // The index file is there but its header could not be read, or is inconsistent. This

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "index/TQWIndexFile.h"
@@ -16,6 +17,12 @@ using quelbar::TQWIndexFile;
 using namespace quelbar::test;
 
 namespace {
+
+std::int32_t GetI32(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  return static_cast<std::int32_t>(value);
+}
 
 std::string Patched(std::string bytes, std::size_t at, const std::string& with) {
   return bytes.replace(at, with.size(), with);
@@ -192,6 +199,45 @@ TEST_F(IndexFileTest, LookupIsABoundedBinarySearch) {
   fs.ResetCounts();
   EXPECT_NE(index.LookupDirectory(1, 12 + 8 * 101, 1), 0);
   EXPECT_EQ(fs.Count(FaultFileSystem::kRead), 1);
+}
+
+// The last steps of a lookup read the records left at once; every answer must be the
+// one the record-by-record binary search gives, in order or not (a damaged directory).
+TEST_F(IndexFileTest, LookupAnswersAsTheRecordByRecordSearch) {
+  MemorySet many({}, 1);
+  for (int key = 0; key < 3000; ++key) many.components.push_back(key * 3);  // 3000 records
+  MemorySource source({many});
+  {
+    TQWIndexFile builder(path, nullptr);
+    ASSERT_TRUE(builder.Build(source));
+  }
+  std::string image = ReadWholeFile(path);
+  auto recordByRecord = [&image](int key, int count) -> std::int32_t {
+    int low = 0, high = count - 1;
+    while (low <= high) {
+      const int middle = low + (high - low) / 2;
+      const std::int32_t found = GetI32(image, 12 + 8 * static_cast<std::size_t>(middle));
+      if (found == key) return std::max(GetI32(image, 16 + 8 * static_cast<std::size_t>(middle)), 0);
+      if (found < key) low = middle + 1; else high = middle - 1;
+    }
+    return 0;
+  };
+  for (bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "keys out of order" : "keys in order");
+    if (damaged) {
+      for (std::size_t r = 100; r < 3000; r += 7)  // swap neighbouring records
+        std::swap_ranges(image.begin() + 12 + 8 * r, image.begin() + 20 + 8 * r, image.begin() + 20 + 8 * r);
+      WriteWholeFile(path, image);
+    }
+    FaultFileSystem fs;
+    ScopedFileSystem installed(&fs);
+    TQWIndexFile index(path, nullptr);
+    for (int key = -2; key <= 9002; ++key) {
+      fs.ResetCounts();
+      ASSERT_EQ(index.LookupDirectory(key, 12, 3000), recordByRecord(key, 3000)) << key;
+      EXPECT_LE(fs.Count(FaultFileSystem::kRead), 4) << key;  // halving 3000 to 512, then one read
+    }
+  }
 }
 
 // A directory is tested only by its own count: an index without second keys still
