@@ -172,7 +172,9 @@ void TIdxSearchInfo::AddSystem(const std::vector<STLVector>& groups, const std::
 
 const std::vector<int>& TIdxSearchInfo::Result() {
   if (sortedUpTo != found.size()) {
-    std::sort(found.begin() + static_cast<std::ptrdiff_t>(sortedUpTo), found.end());
+    // The sets of one system come in order: most of the time nothing is left to sort.
+    if (!std::is_sorted(found.begin() + static_cast<std::ptrdiff_t>(sortedUpTo), found.end()))
+      std::sort(found.begin() + static_cast<std::ptrdiff_t>(sortedUpTo), found.end());
     std::inplace_merge(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(sortedUpTo), found.end());
     found.erase(std::unique(found.begin(), found.end()), found.end());
     sortedUpTo = found.size();

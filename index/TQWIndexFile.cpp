@@ -236,7 +236,8 @@ bool TQWIndexFile::FindByKey2(int key2, std::vector<int>& sets) {
       if (newer.GetKey2Set().count(key2) != 0) sets.push_back(n);
     });
   }
-  std::sort(sets.begin(), sets.end());
+  // A list as Build writes it, followed by the newer sets, is in order already.
+  if (!std::is_sorted(sets.begin(), sets.end())) std::sort(sets.begin(), sets.end());
   sets.erase(std::unique(sets.begin(), sets.end()), sets.end());
   return true;
 }
@@ -262,7 +263,7 @@ bool TQWIndexFile::FindSystems(const std::vector<int>& components, std::vector<i
     std::vector<int>& list = lists[i];
     list.reserve(entries.size());
     for (const TQWIndexEntry& entry : entries) list.push_back(entry.setNumber);
-    std::sort(list.begin(), list.end());
+    if (!std::is_sorted(list.begin(), list.end())) std::sort(list.begin(), list.end());
     list.erase(std::unique(list.begin(), list.end()), list.end());
   }
 
