@@ -368,6 +368,126 @@ bool TQWIndexFile::Build(ReadWriteKMX_PV& setSource) {
   auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
   std::stable_sort(componentEntries.begin(), componentEntries.end(), byKey);
   std::stable_sort(key2Entries.begin(), key2Entries.end(), byKey);
+  return WriteImage(componentEntries, key2Entries, newLastSet);
+}
+
+namespace {
+
+std::int32_t ImageWord(const std::string& image, std::uint64_t at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(image.data() + at);
+  return static_cast<std::int32_t>(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+                                   std::uint32_t{p[3]} << 24);
+}
+
+// One directory of an image: its keys ascending, each with where its list's entries
+// start and how many there are. False for anything Build would not have written.
+struct ImageList {
+  std::int32_t key;
+  std::uint64_t entries;
+  std::uint32_t count;
+};
+bool ReadImageDirectory(const std::string& image, std::uint64_t directory, std::int32_t records,
+                        std::uint32_t entrySize, std::vector<ImageList>& lists) {
+  lists.clear();
+  for (std::int32_t r = 0; r < records; ++r) {
+    const std::uint64_t record = directory + 8 * std::uint64_t(r);
+    const std::int32_t key = ImageWord(image, record);
+    const std::int32_t list = ImageWord(image, record + 4);
+    if (!lists.empty() && key <= lists.back().key) return false;
+    if (list <= 0 || std::uint64_t(list) + 4 > image.size()) return false;
+    const std::int32_t count = ImageWord(image, std::uint64_t(list));
+    if (count <= 0 || std::uint64_t(list) + 4 + std::uint64_t(count) * entrySize > image.size()) return false;
+    lists.push_back({key, std::uint64_t(list) + 4, std::uint32_t(count)});
+  }
+  return true;
+}
+
+}  // namespace
+
+TQWIndexFile::ExtendResult TQWIndexFile::Extend(const std::string& image, ReadWriteKMX_PV& setSource) {
+  if (image.size() < std::size_t(kHeaderSize)) return ExtendResult::kNotApplicable;
+  const std::int32_t covered = ImageWord(image, 0);
+  const std::int32_t keys = ImageWord(image, 4);
+  const std::int32_t keys2 = ImageWord(image, 8);
+  if (covered < 0 || keys < 0 || keys2 < 0 || std::uint64_t(ListsStart(keys, keys2)) > image.size())
+    return ExtendResult::kNotApplicable;
+  std::vector<ImageList> lists;
+  std::vector<ImageList> lists2;
+  if (!ReadImageDirectory(image, kHeaderSize, keys, kEntrySize, lists) ||
+      !ReadImageDirectory(image, kHeaderSize + 8 * std::uint64_t(keys), keys2, kKey2EntrySize, lists2))
+    return ExtendResult::kNotApplicable;
+  // Such a source gives each covered set one second key and the components its lists
+  // name, as many times as they name it; Build counts them for every entry anew.
+  std::vector<std::uint32_t> components(std::size_t(covered) + 1, 0);
+  for (const ImageList& list : lists) {
+    std::int32_t previous = 0;
+    for (std::uint32_t i = 0; i < list.count; ++i) {
+      const std::int32_t n = ImageWord(image, list.entries + std::uint64_t(i) * kEntrySize);
+      if (n < 1 || n > covered || n < previous) return ExtendResult::kNotApplicable;
+      previous = n;
+      ++components[std::size_t(n)];
+    }
+  }
+  std::vector<bool> hasKey2(std::size_t(covered) + 1, false);
+  for (const ImageList& list : lists2) {
+    // Build leaves out the sets whose second key reads 0 when it skips those.
+    if (skipSetsWithoutKey2 && list.key == 0) return ExtendResult::kNotApplicable;
+    for (std::uint32_t i = 0; i < list.count; ++i) {
+      const std::int32_t n = ImageWord(image, list.entries + std::uint64_t(i) * kKey2EntrySize);
+      if (n < 1 || n > covered || hasKey2[std::size_t(n)]) return ExtendResult::kNotApplicable;
+      hasKey2[std::size_t(n)] = true;
+    }
+  }
+  if (std::count(hasKey2.begin() + 1, hasKey2.end(), true) != covered) return ExtendResult::kNotApplicable;
+
+  // The newer sets, as Build visits them after the covered ones.
+  std::vector<std::pair<int, TQWIndexEntry>> fresh;
+  std::vector<std::pair<int, std::int32_t>> fresh2;
+  std::int64_t n = std::int64_t{covered} + 1;
+  const bool any = n <= kMaxOffset && setSource.GoTo(static_cast<int>(n));
+  for (bool more = any; more; more = setSource.Next(), ++n) {
+    if (n > kMaxOffset) return ExtendResult::kFailed;  // set numbers are 32-bit
+    if (skipSetsWithoutKey2 && setSource.GetKey2() == 0) continue;
+    const auto setNumber = static_cast<std::int32_t>(n);
+    const std::vector<int> own = setSource.GetComponents();
+    const std::uint8_t count = TQWIndexEntry::CountOf(own.size());
+    for (int component : own) fresh.push_back({component, {setNumber, count}});
+    for (int key2 : setSource.GetKey2Set()) fresh2.push_back({key2, setNumber});
+  }
+  auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
+  std::stable_sort(fresh.begin(), fresh.end(), byKey);
+  std::stable_sort(fresh2.begin(), fresh2.end(), byKey);
+
+  // Each key's covered entries, then its newer ones: the order of Build's stable sort.
+  std::vector<std::pair<int, TQWIndexEntry>> componentEntries;
+  std::vector<std::pair<int, std::int32_t>> key2Entries;
+  std::size_t total = fresh.size();
+  for (const ImageList& list : lists) total += list.count;
+  componentEntries.reserve(total);
+  std::size_t f = 0;
+  for (const ImageList& list : lists) {
+    for (; f < fresh.size() && fresh[f].first < list.key; ++f) componentEntries.push_back(fresh[f]);
+    for (std::uint32_t i = 0; i < list.count; ++i) {
+      const std::int32_t set = ImageWord(image, list.entries + std::uint64_t(i) * kEntrySize);
+      componentEntries.push_back({list.key, {set, TQWIndexEntry::CountOf(components[std::size_t(set)])}});
+    }
+    for (; f < fresh.size() && fresh[f].first == list.key; ++f) componentEntries.push_back(fresh[f]);
+  }
+  componentEntries.insert(componentEntries.end(), fresh.begin() + static_cast<std::ptrdiff_t>(f), fresh.end());
+  std::size_t g = 0;
+  for (const ImageList& list : lists2) {
+    for (; g < fresh2.size() && fresh2[g].first < list.key; ++g) key2Entries.push_back(fresh2[g]);
+    for (std::uint32_t i = 0; i < list.count; ++i)
+      key2Entries.push_back({list.key, ImageWord(image, list.entries + std::uint64_t(i) * kKey2EntrySize)});
+    for (; g < fresh2.size() && fresh2[g].first == list.key; ++g) key2Entries.push_back(fresh2[g]);
+  }
+  key2Entries.insert(key2Entries.end(), fresh2.begin() + static_cast<std::ptrdiff_t>(g), fresh2.end());
+  return WriteImage(componentEntries, key2Entries, static_cast<std::int32_t>(n - 1)) ? ExtendResult::kWritten
+                                                                                     : ExtendResult::kFailed;
+}
+
+bool TQWIndexFile::WriteImage(const std::vector<std::pair<int, TQWIndexEntry>>& componentEntries,
+                              const std::vector<std::pair<int, std::int32_t>>& key2Entries, std::int32_t newLastSet) {
   auto distinctKeys = [](const auto& entries) {
     std::int64_t keys = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) keys += (i == 0 || entries[i].first != entries[i - 1].first);

@@ -9,6 +9,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "index/ReadWriteKMX_PV.h"
@@ -110,6 +111,13 @@ class TQWIndexFile {
   // index would outgrow 32-bit offsets, or the write fails. Errors of the source pass
   // through with the file untouched.
   virtual bool Build(ReadWriteKMX_PV& setSource);
+  // What Build writes for a source that gives sets 1 to the image's last set as the
+  // image lists them and the sets above them as setSource does (GoTo of the first,
+  // then Next), made without re-sorting: the image's lists stay in order and the newer
+  // sets' entries follow them. kNotApplicable, with nothing written, for an image not
+  // in the shape Build writes for such a source: Build is then the way.
+  enum class ExtendResult { kWritten, kFailed, kNotApplicable };
+  ExtendResult Extend(const std::string& image, ReadWriteKMX_PV& setSource);
   // Drop every occurrence of a data set from the list of a key. False when the key has
   // no list or the update fails.
   virtual bool RemoveEntry(int key, int setNumber);
@@ -145,6 +153,9 @@ class TQWIndexFile {
 
  protected:
   static constexpr std::int32_t kHeaderSize = 12;
+  // The image of these entries, each list in key order, written in place of the file.
+  bool WriteImage(const std::vector<std::pair<int, TQWIndexEntry>>& componentEntries,
+                  const std::vector<std::pair<int, std::int32_t>>& key2Entries, std::int32_t newLastSet);
   static constexpr std::int32_t kRecordSize = 8;
   static constexpr std::int32_t kReservedSize = 24;
   static constexpr std::uint32_t kEntrySize = 5;      // set number and component count

@@ -203,7 +203,11 @@ bool RebuildParameterIndex(int location) {
   // The reader must still reach the index's last set: the scan visits what it visits.
   if (offsetsRead && RecallBuiltIndex(fileName, offsets, previous) && indexed.Load(previous.image) &&
       (indexed.LastSet() == 0 || reader.GoTo(indexed.LastSet()))) {
-    built = index.Build(indexed);
+    // The image's lists are kept and the newer sets' entries put after them: the bytes
+    // Build writes from the same source, without re-sorting every entry.
+    const TQWIndexFile::ExtendResult extended = index.Extend(previous.image, reader);
+    built = extended == TQWIndexFile::ExtendResult::kNotApplicable ? index.Build(indexed)
+                                                                   : extended == TQWIndexFile::ExtendResult::kWritten;
   } else {
     built = index.Build(reader);
   }
