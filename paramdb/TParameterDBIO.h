@@ -72,20 +72,23 @@ class TParameterDBIO {
  private:
   // The searches and the loading above through the location's database, which the
   // caller has open. complete, when given, tells whether the search read everything it
-  // had to: false when a read of the index or of a set above it failed.
+  // had to: false when a read of the index or of a set above it failed. With
+  // ignoreIndex every set is scanned.
   STLVector SearchLocation(int location, ParameterDBAccess& database, const std::vector<STLVector>& groups,
-                           int eqID, int minComponents, int maxComponents, bool* complete = nullptr);
+                           int eqID, int minComponents, int maxComponents, bool* complete = nullptr,
+                           bool ignoreIndex = false);
   STLVector SearchLocationAlternatives(int location, ParameterDBAccess& database, const std::vector<int>& components,
-                                       int eqID, bool exact, bool* complete = nullptr);
+                                       int eqID, bool exact, bool* complete = nullptr, bool ignoreIndex = false);
   void LoadDatasets(int location, ParameterDBAccess& database, const STLVector& setNumbers,
                     std::vector<TParameterDataset>& datasets);
 
   // After a store: enters the set in the index (dropping what only the replaced content
-  // had) and rebuilds the index when that fails or too many sets lie above it. A store
-  // must not report success for a set that searches cannot find: false when the set is
-  // neither entered nor left to the scan (the index could not be rebuilt or removed).
+  // had) and rebuilds the index when that fails, the number's earlier content is unknown,
+  // too many sets lie above it, or rebuild asks for it. A store must not report success
+  // for a set that searches cannot find: false when the set is neither entered nor left
+  // to the scan (the index could not be rebuilt or removed).
   bool KeepIndexCurrent(int location, int setNumber, TParameterDataset* replaced, TParameterDataset& stored,
-                        std::int32_t setCount);
+                        std::int32_t setCount, bool rebuild);
 
   std::vector<bool> enabledLocations;
   bool skipIndexUpdate;

@@ -289,6 +289,18 @@ TEST_F(PackTest, LeftoverOrPlantedSavIsNeverWrittenThrough) {
   EXPECT_FALSE(std::filesystem::exists(sav));
 }
 
+// The copy's name is the database's own: packing would delete the database.
+TEST_F(KeyValueDBTest, PackingADatabaseNamedLikeItsCopyIsRefused) {
+  path = dir.File("Parameter.sav");
+  Fill(3);
+  const std::string before = ReadWholeFile(path);
+  auto db = Open();
+  EXPECT_FALSE(db->PackDatabase(true));
+  EXPECT_FALSE(db->PackDatabase(false));
+  EXPECT_EQ(ReadWholeFile(path), before);
+  EXPECT_EQ(TextOf(*db, 3), Numbered(3).ToText()) << "the database stays open";
+}
+
 TEST_F(PackTest, UnreadableRecordStopsThePackAndChangesNothing) {
   // Cut the last record short: its slot still points at it.
   std::string bytes = ReadWholeFile(path);
