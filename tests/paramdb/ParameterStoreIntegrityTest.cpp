@@ -172,6 +172,8 @@ TEST_F(ParameterStoreIntegrityTest, AListPointedAtAnotherKeysListHidesNoRecommen
   ASSERT_TRUE(RebuildParameterIndex(0));
   IndexLayout index(ReadWholeFile(IndexFile()));
   WriteWholeFile(IndexFile(), index.bytes.replace(index.Record(3) + 4, 4, Word(index.ListOffset(7))));
+  // A search meets set 2 where it looks for component 3: it scans instead.
+  EXPECT_EQ(Find({3}, 5), std::vector<int>{1});
 
   EXPECT_THROW(io.AddDataset(0, Recommended(ParameterSet({3}, 5)), 0), TParameterDBIOError);
   EXPECT_EQ(Find({3}, 5), std::vector<int>{1});

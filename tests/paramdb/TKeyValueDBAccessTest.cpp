@@ -428,6 +428,7 @@ TEST_F(DamagedFileTest, LinksThatLeadNowhereEndTheChain) {
     ExpectFirstTileReadable(*db);
     EXPECT_FALSE(db->DatasetExists(128));
     EXPECT_EQ(db->GetDatasetNumbers().size(), 127u);
+    EXPECT_EQ(db->GetReachableCount(), 127) << "no number past the chain's end holds a set";
     auto ds = Numbered(1000);
     EXPECT_EQ(db->AddDataset(ds), 0) << "a damaged link is never written over";
     EXPECT_FALSE(db->WriteDataset(200, ds, true));
@@ -451,6 +452,7 @@ TEST_F(DamagedFileTest, HugeCountStaysBounded) {
   auto db = Open();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(db->GetDatasetNumbers().size(), 130u);
+  EXPECT_EQ(db->GetReachableCount(), 254) << "two tiles";
   EXPECT_FALSE(db->DatasetExists(0x7FFFFFFF));
   EXPECT_TRUE(db->DeleteDataset(0x7FFFFFFF)) << "no record there to delete";
   auto ds = Numbered(131);
