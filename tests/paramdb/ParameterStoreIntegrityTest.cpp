@@ -26,11 +26,6 @@ using namespace quelbar::test;
 
 namespace {
 
-TParameterDataset Recommended(TParameterDataset ds) {
-  ds.SetAutoSelect(1);
-  return ds;
-}
-
 TParameterDataset WithSetNumber(TParameterDataset ds, int setNumber) {
   ds.SetSetNum(setNumber);
   return ds;

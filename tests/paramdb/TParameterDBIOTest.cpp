@@ -21,11 +21,6 @@ using namespace quelbar::test;
 
 namespace {
 
-TParameterDataset Recommended(TParameterDataset ds) {
-  ds.SetAutoSelect(1);
-  return ds;
-}
-
 // "location:set:tag" of each found set, in result order.
 std::vector<std::string> Found(std::vector<TParameterDataset> sets) {
   std::vector<std::string> out;
