@@ -188,7 +188,7 @@ TEST_F(ParameterStoreIntegrityTest, ADamagedCountWordMakesNoWorkUnbounded) {
   std::string bytes = ReadWholeFile(DatabaseFile());
   WriteWholeFile(DatabaseFile(), bytes.replace(0, 4, Word(0x7fffffff)));
 
-  const int result = RunBounded(20, [this] {
+  const int result = RunBounded(20, [] {
     TParameterDBIO child;
     if (SetNumbers(child.FindDatasets({5}, 7)) != std::vector<int>{1, 2, 3}) return 1;
     if (child.AddDataset(0, Recommended(ParameterSet({6}, 7)), 0) != 4) return 2;
