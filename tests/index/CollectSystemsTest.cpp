@@ -194,7 +194,8 @@ TEST(CollectSystems, AddSubSystemsAddsSystemsOfExactlyKComponents) {
         plain.result.clear();
         sub.AddSubSystems(start, k);
         plain.AddSub(start, k);
-        ASSERT_EQ(Describe(sub.result), Describe(plain.result)) << "round " << round << " k " << k << " start " << start;
+        ASSERT_EQ(Describe(sub.result), Describe(plain.result))
+            << "round " << round << " k " << k << " start " << start;
       }
     }
   }
