@@ -43,7 +43,8 @@ class TParameterDBIO {
   // The data sets with exactly these components (any, when the list is empty) and, when
   // eqID is above 0, this equation id, from every enabled location: location 0 first,
   // each location's in ascending set-number order, each with SETNUM and LOCATION.
-  // Sets that cannot be read are left out.
+  // Sets that cannot be read are left out. A location whose index names a set that does
+  // not hold what was searched for is scanned instead.
   std::vector<TParameterDataset> FindDatasets(const std::vector<int>& components, int eqID);
   // Reads the listed sets of the location, in list order, and appends those that can be
   // read, with SETNUM and LOCATION.
@@ -54,7 +55,9 @@ class TParameterDBIO {
   // changed. A set marked recommended (AUTOSELECT "true") meets another recommended set
   // of the same location, components and equation id by mode: 0 refuses the store,
   // 1 stores the new set unmarked, 2 takes the mark from the other set; when the sets
-  // that might carry the mark cannot all be read, the store is refused.
+  // that might carry the mark cannot all be read, the store is refused. An index that
+  // contradicts itself or the database is rebuilt before the store relies on it (with
+  // index updates skipped, the sets are scanned instead).
   // The set is checked (components, record size, the replaced number, the mark) before
   // anything is written. Throws TParameterDBIOError, or TParameterDatasetError for a set whose
   // components cannot be read; also, with the set written, when the index could not be
