@@ -34,6 +34,10 @@ struct TQWIndexEntry {
   }
 };
 
+// Errors: a missing or damaged index file is no error: it covers fewer sets, and the
+// searches scan the rest through the source (ReadFailed tells that a read failed). The
+// searches throw TQWError only for a search of impossible shape. Threads: one thread
+// at a time per object. Ownership: the object owns its open file, not its source.
 class TQWIndexFile {
  public:
   // Reads the header of fileName when it exists; a missing, short or inconsistent file

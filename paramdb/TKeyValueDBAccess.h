@@ -20,6 +20,13 @@
 
 namespace quelbar {
 
+// Errors: file errors come back as results (0, false), never by exception; only a
+// record of impossible length (TBasicKeyValueDBDatasetError) and a damaged pointer slot
+// (DBPointerTileError) throw. An open for writing that another writer holds fails
+// (IsOpen false, OpenError EBUSY): a new object may try again later. Threads: one
+// thread at a time per object; objects on the same file in other threads or processes
+// are kept apart by the file's locks. Ownership: the object owns its open file; data
+// sets are the caller's and are only read or filled.
 class TKeyValueDBAccess : public boost::noncopyable {
  public:
   // Locations 0 and 1 name the file in the public or private data-bank folder; any
@@ -62,6 +69,9 @@ class TKeyValueDBAccess : public boost::noncopyable {
   // rather than on what the file holds: a set that ReadDataset could not give may then
   // still be there.
   bool StreamFailed() const { return !stream.IsOk(); }
+  // Whether the file is open, and otherwise the errno of the failed open (0 for none).
+  bool IsOpen() const { return stream.IsOpen(); }
+  int OpenError() const { return stream.OpenError(); }
   // The slot words of sets 1 to the count, in one walk along the chain: offsets[n - 1]
   // for set n, 0 for none; a chain that ends before the count ends the list. False when
   // the count or a tile cannot be read or a link is damaged.

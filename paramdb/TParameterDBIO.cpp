@@ -1,6 +1,8 @@
 #include "paramdb/TParameterDBIO.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 
 #include "index/IntersectSorted.h"
 #include "paramdb/ParameterDBAccess.h"
@@ -58,6 +60,16 @@ bool RemoveReplacedEntries(TParameterIndexFile& index, int setNumber, const std:
   for (int component : before)
     if (!Contains(after, component) && !index.RemoveEntry(component, setNumber)) return false;
   return eqIDBefore == eqIDAfter || index.RemoveKey2Entry(eqIDBefore, setNumber);
+}
+
+// Which database a store could not open and why, as a sentence before the store's own
+// message: a folder set wrong and another writer (worth a retry) look alike otherwise.
+std::string OpenFailure(ParameterDBAccess& database) {
+  const int error = database.OpenError();
+  const std::string reason =
+      error == EBUSY ? "another writer holds it" : std::generic_category().message(error);
+  return "The parameter database '" + database.GetFileName() + "' could not be opened for writing (" + reason +
+         "). ";
 }
 
 }  // namespace
@@ -209,6 +221,7 @@ int TParameterDBIO::StoreDataset(int location, const TParameterDataset& dataset,
     throw TParameterDBIOError(storeError);
 
   ParameterDBAccess database(location, false);
+  if (!database.IsOpen()) throw TParameterDBIOError(OpenFailure(database) + storeError);
   TParameterDataset replaced;
   bool replacedKnown = false;
   if (replace) {
@@ -264,8 +277,9 @@ int TParameterDBIO::StoreDataset(int location, const TParameterDataset& dataset,
 
   if (!skipIndexUpdate && !KeepIndexCurrent(location, setNumber, replacedKnown ? &replaced : nullptr, copy,
                                              database.GetReachableCount(), ignoreIndex))
-    throw TParameterDBIOError("Dataset '" + ToString(setNumber) + "' stored, but the index of location '" +
-                              ToString(location) + "' could not be updated!");
+    throw TParameterDBIOError("Dataset '" + ToString(setNumber) + "' stored, but the index '" +
+                              ParameterIndexFileName(location) + "' of location '" + ToString(location) +
+                              "' could not be updated!");
   return setNumber;
 }
 

@@ -12,6 +12,16 @@
 
 namespace quelbar {
 
+// Errors: searches and loads throw nothing of their own: a database or index that
+// cannot be read gives fewer sets or none. Stores throw TParameterDBIOError (and
+// TParameterDatasetError for a set without readable components); a store refused
+// because another writer holds the database says "another writer holds it" and may be
+// retried, every other error is one of the set, the files or the configuration and
+// recurs until that is mended. Threads: one thread at a time per object; the folders
+// come from the process's TZYRVariables, whose lookups are not guarded, so the
+// library's file operations belong to one thread (other processes may share the files:
+// they are locked). Ownership: data sets are taken by reference and copied, results
+// returned by value; nothing is kept between calls.
 class TParameterDBIO {
  public:
   static constexpr int kLocationCount = 2;
@@ -40,9 +50,10 @@ class TParameterDBIO {
                            int maxComponents);
   // The same for one component list; with exact only sets of exactly those components.
   STLVector SearchLocationAlternatives(int location, const std::vector<int>& components, int eqID, bool exact);
-  // The data sets with exactly these components (any, when the list is empty) and, when
-  // eqID is above 0, this equation id, from every enabled location: location 0 first,
-  // each location's in ascending set-number order, each with SETNUM and LOCATION.
+  // The data sets with exactly these components and, when eqID is above 0, this
+  // equation id, from every enabled location: location 0 first, each location's in
+  // ascending set-number order, each with SETNUM and LOCATION. An empty list finds every
+  // set of the equation id whatever its components, and nothing when eqID is 0 or less.
   // Sets that cannot be read are left out. A location whose index names a set that does
   // not hold what was searched for is scanned instead.
   std::vector<TParameterDataset> FindDatasets(const std::vector<int>& components, int eqID);

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "paramdb/ParameterDBAccess.h"
+#include "paramdb/TPCPEquationParameterDataset.h"
 #include "paramdb/TParameterDBIO.h"
 #include "paramdb/TParameterIndexFile.h"
 #include "services/TQWError.h"
@@ -226,6 +228,48 @@ TEST_F(TParameterDBIOTest, SetsThatCannotBeStoredAreRefusedBeforeWriting) {
   EXPECT_EQ(MessageOf([&] { io.AddDataset(0, tooLarge, 2); }), "Error storing dataset at location '0'!");
   EXPECT_EQ(MessageOf([&] { io.AddDataset(0, badKey, 2); }), "Error storing dataset at location '0'!");
   EXPECT_EQ(ReadWholeFile(DatabaseFile(0)), before) << "the other set keeps its flag";
+}
+
+// The store's own message stays whole at the end; the sentence before it says which file
+// could not be opened and why, so a caller can tell a folder set wrong, or another
+// writer that a retry may outwait, from a fault in the data.
+TEST_F(TParameterDBIOTest, AStoreThatCannotOpenTheDatabaseNamesTheFileAndTheReason) {
+  TParameterDataset numbered = ParameterSet({5}, 7);
+  numbered.SetSetNum(1);
+  const struct {
+    const char* what;
+    std::function<void()> store;
+    std::string message;
+  } cases[] = {
+      {"recommended", [&] { io.AddDataset(1, Recommended(ParameterSet({5}, 7)), 2); },
+       "Error storing dataset at location '1'!"},
+      {"plain", [&] { io.AddDataset(1, ParameterSet({5}, 7), 2); }, "Error storing dataset at location '1'!"},
+      {"replace", [&] { io.StoreDataset(1, numbered, 2, true); }, "Error replacing dataset '1' at location '1'!"},
+      {"equation-parameter record",
+       [&] {
+         TPCPEquationParameterDataset fit(7, {"A"});
+         fit.SetParameters({1.0});
+         fit.SetTemperatureRange(250.0, 400.0);
+         fit.SetSource("fit");
+         fit.Store(5, 1);
+       },
+       "Error storing dataset at location '1'!"},
+  };
+
+  const std::string missing = privateFolder + "missing/";
+  TZYRVariables::Instance()->overrides["ZYRPRV"] = missing;
+  for (const auto& c : cases)
+    EXPECT_EQ(MessageOf(c.store), "The parameter database '" + missing +
+                                      "Parameter.zyr' could not be opened for writing (No such file or directory). " +
+                                      c.message)
+        << c.what;
+
+  TZYRVariables::Instance()->overrides["ZYRPRV"] = privateFolder;
+  ParameterDBAccess otherWriter(1, false);
+  for (const auto& c : cases)
+    EXPECT_EQ(MessageOf(c.store), "The parameter database '" + DatabaseFile(1) +
+                                      "' could not be opened for writing (another writer holds it). " + c.message)
+        << c.what;
 }
 
 TEST_F(TParameterDBIOTest, AReplaceKeepsTheSetFindableByItsNewContentOnly) {
