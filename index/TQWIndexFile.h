@@ -147,6 +147,10 @@ class TQWIndexFile {
   // be read (the file layer failed, not the bytes): a search may have missed sets the
   // index lists. Damaged lists, which report nothing, do not count.
   bool ReadFailed() const { return readFailed; }
+  // For the rest of this object's operations (until the header is read again), the
+  // file counts as absent: every set is found by scanning the source. For an index
+  // whose lists contradict the sets they name.
+  void IgnoreFile();
   std::int32_t LastSet() const { return lastSet; }
   std::int32_t KeyCount() const { return keyCount; }
   std::int32_t Key2Count() const { return key2Count; }

@@ -42,19 +42,24 @@ class TKeyValueDBAccess : public boost::noncopyable {
   // Stores the data set under n as a new record. A number above the count is refused
   // unless force is set, which adds the tiles up to n and raises the count to n.
   virtual bool WriteDataset(int n, TBasicKeyValueDBDataset& dataset, bool force);
-  // False when n has no record or it cannot be read; a record of impossible length
-  // throws TBasicKeyValueDBDatasetError "Wrong set size".
+  // False when n has no record, its record runs past the end of the file, or it cannot
+  // be read (StreamFailed tells the last); a record of impossible length throws
+  // TBasicKeyValueDBDatasetError "Wrong set size".
   virtual bool ReadDataset(int n, TBasicKeyValueDBDataset& dataset);
   // Frees n; the count stays and the record's bytes stay until a pack.
   virtual bool DeleteDataset(int n);
   virtual int GetDatasetCount();
+  // The count, or less when the tile chain ends before it: no number past the chain's
+  // last tile can hold a set, whatever the count word says. 0 when it cannot be read.
+  int GetReachableCount();
   virtual bool DatasetExists(int n);
   // The numbers from 1 to the count that have a record, ascending.
   virtual STLVector GetDatasetNumbers();
   // Copies the live records into a fresh file that replaces this one, keeping the
   // numbers or renumbering from 1 in their order; the count stays. The object's file
   // is closed afterwards. False, with the file untouched, when the object was not
-  // opened for writing or a record cannot be read or copied.
+  // opened for writing, the copy's name (the ".sav" one) is the database's own, or a
+  // record cannot be read or copied.
   virtual bool PackDatabase(bool keepNumbers);
   virtual std::string GetFileName();
   virtual bool SetDatasetCount(int count);

@@ -54,7 +54,8 @@ class TParameterDBIO {
   // equation id, from every enabled location: location 0 first, each location's in
   // ascending set-number order, each with SETNUM and LOCATION. An empty list finds every
   // set of the equation id whatever its components, and nothing when eqID is 0 or less.
-  // Sets that cannot be read are left out.
+  // Sets that cannot be read are left out. A location whose index names a set that does
+  // not hold what was searched for is scanned instead.
   std::vector<TParameterDataset> FindDatasets(const std::vector<int>& components, int eqID);
   // Reads the listed sets of the location, in list order, and appends those that can be
   // read, with SETNUM and LOCATION.
@@ -65,7 +66,9 @@ class TParameterDBIO {
   // changed. A set marked recommended (AUTOSELECT "true") meets another recommended set
   // of the same location, components and equation id by mode: 0 refuses the store,
   // 1 stores the new set unmarked, 2 takes the mark from the other set; when the sets
-  // that might carry the mark cannot all be read, the store is refused.
+  // that might carry the mark cannot all be read, the store is refused. An index that
+  // contradicts itself or the database is rebuilt before the store relies on it (with
+  // index updates skipped, the sets are scanned instead).
   // The set is checked (components, record size, the replaced number, the mark) before
   // anything is written. Throws TParameterDBIOError, or TParameterDatasetError for a set whose
   // components cannot be read; also, with the set written, when the index could not be
@@ -83,20 +86,23 @@ class TParameterDBIO {
  private:
   // The searches and the loading above through the location's database, which the
   // caller has open. complete, when given, tells whether the search read everything it
-  // had to: false when a read of the index or of a set above it failed.
+  // had to: false when a read of the index or of a set above it failed. With
+  // ignoreIndex every set is scanned.
   STLVector SearchLocation(int location, ParameterDBAccess& database, const std::vector<STLVector>& groups,
-                           int eqID, int minComponents, int maxComponents, bool* complete = nullptr);
+                           int eqID, int minComponents, int maxComponents, bool* complete = nullptr,
+                           bool ignoreIndex = false);
   STLVector SearchLocationAlternatives(int location, ParameterDBAccess& database, const std::vector<int>& components,
-                                       int eqID, bool exact, bool* complete = nullptr);
+                                       int eqID, bool exact, bool* complete = nullptr, bool ignoreIndex = false);
   void LoadDatasets(int location, ParameterDBAccess& database, const STLVector& setNumbers,
                     std::vector<TParameterDataset>& datasets);
 
   // After a store: enters the set in the index (dropping what only the replaced content
-  // had) and rebuilds the index when that fails or too many sets lie above it. A store
-  // must not report success for a set that searches cannot find: false when the set is
-  // neither entered nor left to the scan (the index could not be rebuilt or removed).
+  // had) and rebuilds the index when that fails, the number's earlier content is unknown,
+  // too many sets lie above it, or rebuild asks for it. A store must not report success
+  // for a set that searches cannot find: false when the set is neither entered nor left
+  // to the scan (the index could not be rebuilt or removed).
   bool KeepIndexCurrent(int location, int setNumber, TParameterDataset* replaced, TParameterDataset& stored,
-                        std::int32_t setCount);
+                        std::int32_t setCount, bool rebuild);
 
   std::vector<bool> enabledLocations;
   bool skipIndexUpdate;

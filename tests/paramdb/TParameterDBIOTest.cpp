@@ -23,11 +23,6 @@ using namespace quelbar::test;
 
 namespace {
 
-TParameterDataset Recommended(TParameterDataset ds) {
-  ds.SetAutoSelect(1);
-  return ds;
-}
-
 // "location:set:tag" of each found set, in result order.
 std::vector<std::string> Found(std::vector<TParameterDataset> sets) {
   std::vector<std::string> out;
@@ -387,9 +382,11 @@ TEST_F(TParameterDBIOTest, AnIndexCoveringSetsTheDatabaseLacksIsRebuilt) {
   Raw(0, {ParameterSet({5}, 7), ParameterSet({5}, 7), ParameterSet({5}, 7)});
   ASSERT_TRUE(RebuildParameterIndex(0));
   std::filesystem::remove(DatabaseFile(0));
-  // Its entries are all in the index already; only the index's range betrays it.
+  // Its entries are all in the index already; only the index's range betrays it. The
+  // store rebuilds it from the empty database before it writes.
   ASSERT_EQ(io.AddDataset(0, ParameterSet({5}, 7, "new"), 2), 1);
-  EXPECT_EQ(TParameterIndexFile(0, nullptr).LastSet(), 1);
+  EXPECT_TRUE(std::filesystem::exists(IndexFile(0)));
+  EXPECT_EQ(TParameterIndexFile(0, nullptr).LastSet(), 0);
   EXPECT_EQ(Find({5}, 7), std::vector<std::string>{"0:1:new"});
 }
 
