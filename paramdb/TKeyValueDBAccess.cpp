@@ -125,7 +125,10 @@ int TKeyValueDBAccess::GetReachableCount() {
   // Tile by tile, so that a chain that ends or breaks off before the count still gives
   // the numbers of the tiles it has: no number past them can have a record.
   DBPointerTile walker(&stream, &cache);
-  std::int64_t reachable = 0;
+  // The tiles whose offsets the cache holds were reached along the chain of this file
+  // in this state: the walk goes on from the last of them.
+  const auto known = static_cast<std::int64_t>(cache.tileOffsets.size());
+  std::int64_t reachable = known > 1 ? (known - 1) * DBPointerTile::kSlotsPerTile : 0;
   while (reachable < count) {
     walker.Locate(static_cast<int>(reachable + 1), false);
     if (!walker.HoldsSlot()) break;

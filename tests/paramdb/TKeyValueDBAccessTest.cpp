@@ -135,6 +135,21 @@ TEST_F(KeyValueDBTest, NewNumberFlushesRecordAndCountOnceBeforeThePointer) {
   EXPECT_EQ(TextOf(*db, 7), Numbered(7).ToText());
 }
 
+// The tiles an object has walked are on its chain: the reachable count goes on from the
+// last of them and gives what a walk from the first tile gives.
+TEST_F(KeyValueDBTest, ReachableCountGoesOnFromTheTilesWalked) {
+  Fill(1000);  // 8 tiles
+  const int walked = Open(1)->GetReachableCount();
+  EXPECT_EQ(walked, 1000);
+  FaultFileSystem counting;
+  ScopedFileSystem installed(&counting);
+  auto db = Open(1);
+  ASSERT_EQ(db->GetDatasetNumbers().size(), 1000u);
+  counting.ResetCounts();
+  EXPECT_EQ(db->GetReachableCount(), walked);
+  EXPECT_LE(counting.Count(FaultFileSystem::kRead), 2) << "the count and the last tile";
+}
+
 TEST_F(KeyValueDBTest, DeletedNumberIsReusedFirst) {
   Fill(10);
   auto db = Open();
