@@ -354,12 +354,10 @@ void TQWIndexFile::OnSearchTuple(TGenerateSystems& generator, const std::vector<
   static_cast<TIdxSearchInfo*>(context)->AddSystem(generator.GetGroups(), memberIndices, groupIndices);
 }
 
-bool TQWIndexFile::Build(ReadWriteKMX_PV& setSource) {
-  // Scan first: the file is touched only once the whole image is known.
-  std::vector<std::pair<int, TQWIndexEntry>> componentEntries;
-  std::vector<std::pair<int, std::int32_t>> key2Entries;
-  std::int64_t n = 1;
-  for (bool more = setSource.First(); more; more = setSource.Next(), ++n) {
+bool TQWIndexFile::CollectEntries(ReadWriteKMX_PV& setSource, bool more, std::int64_t& n,
+                                  std::vector<std::pair<int, TQWIndexEntry>>& componentEntries,
+                                  std::vector<std::pair<int, std::int32_t>>& key2Entries) {
+  for (; more; more = setSource.Next(), ++n) {
     if (n > kMaxOffset) return false;  // set numbers are 32-bit
     if (skipSetsWithoutKey2 && setSource.GetKey2() == 0) continue;
     const auto setNumber = static_cast<std::int32_t>(n);
@@ -368,6 +366,15 @@ bool TQWIndexFile::Build(ReadWriteKMX_PV& setSource) {
     for (int component : components) componentEntries.push_back({component, {setNumber, count}});
     for (int key2 : setSource.GetKey2Set()) key2Entries.push_back({key2, setNumber});
   }
+  return true;
+}
+
+bool TQWIndexFile::Build(ReadWriteKMX_PV& setSource) {
+  // Scan first: the file is touched only once the whole image is known.
+  std::vector<std::pair<int, TQWIndexEntry>> componentEntries;
+  std::vector<std::pair<int, std::int32_t>> key2Entries;
+  std::int64_t n = 1;
+  if (!CollectEntries(setSource, setSource.First(), n, componentEntries, key2Entries)) return false;
   const auto newLastSet = static_cast<std::int32_t>(n - 1);
 
   // Sets were visited in ascending order; a stable sort by key keeps them so in each list.
@@ -451,15 +458,7 @@ TQWIndexFile::ExtendResult TQWIndexFile::Extend(const std::string& image, ReadWr
   std::vector<std::pair<int, std::int32_t>> fresh2;
   std::int64_t n = std::int64_t{covered} + 1;
   const bool any = n <= kMaxOffset && setSource.GoTo(static_cast<int>(n));
-  for (bool more = any; more; more = setSource.Next(), ++n) {
-    if (n > kMaxOffset) return ExtendResult::kFailed;  // set numbers are 32-bit
-    if (skipSetsWithoutKey2 && setSource.GetKey2() == 0) continue;
-    const auto setNumber = static_cast<std::int32_t>(n);
-    const std::vector<int> own = setSource.GetComponents();
-    const std::uint8_t count = TQWIndexEntry::CountOf(own.size());
-    for (int component : own) fresh.push_back({component, {setNumber, count}});
-    for (int key2 : setSource.GetKey2Set()) fresh2.push_back({key2, setNumber});
-  }
+  if (!CollectEntries(setSource, any, n, fresh, fresh2)) return ExtendResult::kFailed;
   auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
   std::stable_sort(fresh.begin(), fresh.end(), byKey);
   std::stable_sort(fresh2.begin(), fresh2.end(), byKey);

@@ -157,6 +157,11 @@ class TQWIndexFile {
 
  protected:
   static constexpr std::int32_t kHeaderSize = 12;
+  // The entries of the source's sets from the current one (number n) on, in visiting
+  // order; n ends one past the last set. False past the 32-bit set numbers.
+  bool CollectEntries(ReadWriteKMX_PV& setSource, bool more, std::int64_t& n,
+                      std::vector<std::pair<int, TQWIndexEntry>>& componentEntries,
+                      std::vector<std::pair<int, std::int32_t>>& key2Entries);
   // The image of these entries, each list in key order, written in place of the file.
   bool WriteImage(const std::vector<std::pair<int, TQWIndexEntry>>& componentEntries,
                   const std::vector<std::pair<int, std::int32_t>>& key2Entries, std::int32_t newLastSet);
