@@ -3,7 +3,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -434,16 +433,16 @@ TEST_F(DamagedFileTest, CycleThroughTheSecondTile) {
   EXPECT_EQ(TextOf(*db, 129), Numbered(129).ToText());
 }
 
+// A walk driven by the count instead of the chain would take ages: the test's timeout
+// fails it.
 TEST_F(DamagedFileTest, HugeCountStaysBounded) {
   Patch(0, Word(0x7FFFFFFF));
   auto db = Open();
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(db->GetDatasetNumbers().size(), 130u);
   EXPECT_FALSE(db->DatasetExists(0x7FFFFFFF));
   EXPECT_TRUE(db->DeleteDataset(0x7FFFFFFF)) << "no record there to delete";
   auto ds = Numbered(131);
   EXPECT_EQ(db->AddDataset(ds), 131);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST_F(DamagedFileTest, SlotsOutsideTheFileOrRecordsCutShort) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <set>
 
 namespace quelbar::test {
 
@@ -15,5 +16,9 @@ pid_t StartChild(const std::function<int()>& body);
 int WaitChild(pid_t pid);
 // StartChild and WaitChild in one.
 int RunInChild(const std::function<int()>& body);
+// The processes, running or zombie, whose parent is this process. Read from /proc, so
+// that a test can ask about the children it made without reaping those of others, as
+// waitpid(-1) would.
+std::set<pid_t> OwnChildren();
 
 }  // namespace quelbar::test
