@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <numeric>
 #include <string>
@@ -50,21 +49,6 @@ class SparseSource : public ReadWriteKMX_PV {
   std::map<int, MemorySet> sets;
   int current = 0;
 };
-
-void WriteAt(const std::string& path, std::int64_t offset, const std::string& bytes) {
-  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-  ASSERT_TRUE(file.is_open());
-  file.seekp(offset);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(file.good());
-}
-
-std::int64_t FirstDifference(const std::string& a, const std::string& b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i)
-    if (a[i] != b[i]) return static_cast<std::int64_t>(i);
-  return a.size() == b.size() ? -1 : static_cast<std::int64_t>(n);
-}
 
 std::string Patched(std::string bytes, std::size_t at, const std::string& with) {
   return bytes.replace(at, with.size(), with);
@@ -156,8 +140,8 @@ TEST_F(IndexFormatTest, ReadsWordsOfAllFourBytesFromHandMadeBytes) {
   const std::int32_t list = 0x08A1B2C3;
   WriteWholeFile(path, I32(0x7F000000) + I32(keys) + I32(1));
   // The last component record; the records before it are zero: key 0 without a list.
-  WriteAt(path, key2Directory - 8, I32(0x7F000001) + I32(list) + I32(-5) + I32(list + 9));
-  WriteAt(path, list, I32(1) + E(0x01F2E3D4, 7) + I32(1) + I32(0x01F2E3D5));
+  ASSERT_TRUE(WriteAt(path, key2Directory - 8, I32(0x7F000001) + I32(list) + I32(-5) + I32(list + 9)));
+  ASSERT_TRUE(WriteAt(path, list, I32(1) + E(0x01F2E3D4, 7) + I32(1) + I32(0x01F2E3D5)));
 
   TQWIndexFile index(path, nullptr);
   EXPECT_EQ(index.LastSet(), 0x7F000000);

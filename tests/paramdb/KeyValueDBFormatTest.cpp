@@ -1,7 +1,6 @@
 // The database file at the edges of its words: offsets, links and counts that use all
 // four bytes of their word (in sparse files, so that nothing large is written), every
 // offset read from the file wrong by itself, and the size limits from both sides.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -22,27 +21,8 @@ using namespace quelbar::test;
 
 namespace {
 
-constexpr int kPlainLocation = 9;
 constexpr std::int32_t kMaxOffset = 0x7FFFFFFF;
 constexpr std::int32_t kLongestRecord = 100000 + 5;  // length word, text, NUL
-const std::string kEmptyDatabase = Word(0) + std::string(512, '\0');
-
-// Puts bytes at offset; the file grows as needed, with a hole before them.
-void WriteAt(const std::string& path, std::int64_t offset, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0666);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
-  ::close(fd);
-}
-
-// The first offset at which two images differ, -1 when they are equal (a report that
-// fits on a screen, where the images are megabytes).
-std::int64_t FirstDifference(const std::string& a, const std::string& b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i)
-    if (a[i] != b[i]) return static_cast<std::int64_t>(i);
-  return a.size() == b.size() ? -1 : static_cast<std::int64_t>(n);
-}
 
 TBasicKeyValueDBDataset Raw(const std::string& text) {
   TBasicKeyValueDBDataset ds;
@@ -50,22 +30,12 @@ TBasicKeyValueDBDataset Raw(const std::string& text) {
   return ds;
 }
 
-class KeyValueDBFormatTest : public ::testing::Test {
+class KeyValueDBFormatTest : public KeyValueDBFile {
  protected:
-  TempDir dir;
-  std::string path = dir.File("Parameter.zyr");
-
-  std::unique_ptr<TKeyValueDBAccess> Open(signed char mode = 0) {
-    return std::make_unique<TKeyValueDBAccess>(path, kPlainLocation, mode);
-  }
   // An empty database followed by a hole up to size.
   void EmptyOfSize(std::int64_t size) {
     WriteWholeFile(path, kEmptyDatabase);
     ASSERT_EQ(::truncate(path.c_str(), size), 0);
-  }
-  static std::string TextOf(TKeyValueDBAccess& db, int n) {
-    TBasicKeyValueDBDataset ds;
-    return db.ReadDataset(n, ds) ? ds.GetText() : "<unreadable>";
   }
 };
 
@@ -109,8 +79,8 @@ TEST_F(KeyValueDBFormatTest, ReadsWordsOfAllFourBytesFromHandMadeBytes) {
   const std::string other = "record of set 128";
   const std::int32_t second = first + static_cast<std::int32_t>(Record(one).size());
   WriteWholeFile(path, Word(0x7F6E5D4C) + Tile({first}, tile));
-  WriteAt(path, tile, Tile({second}));
-  WriteAt(path, first, Record(one) + Record(other));
+  ASSERT_TRUE(WriteAt(path, tile, Tile({second})));
+  ASSERT_TRUE(WriteAt(path, first, Record(one) + Record(other)));
   const std::int32_t end = second + static_cast<std::int32_t>(Record(other).size());
 
   auto db = Open();

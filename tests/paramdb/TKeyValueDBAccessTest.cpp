@@ -16,18 +16,8 @@ using namespace quelbar::test;
 
 namespace {
 
-// A location other than 0 and 1 takes the file name as it is.
-constexpr int kPlainLocation = 9;
-const std::string kEmptyDatabase = Word(0) + std::string(512, '\0');
-
-class KeyValueDBTest : public ::testing::Test {
+class KeyValueDBTest : public KeyValueDBFile {
  protected:
-  TempDir dir;
-  std::string path = dir.File("Parameter.zyr");
-
-  std::unique_ptr<TKeyValueDBAccess> Open(signed char mode = 0) {
-    return std::make_unique<TKeyValueDBAccess>(path, kPlainLocation, mode);
-  }
 
   // A database holding sets 1..count, set i being Numbered(i).
   void Fill(int count) {
@@ -36,11 +26,6 @@ class KeyValueDBTest : public ::testing::Test {
       auto ds = Numbered(i);
       ASSERT_EQ(db->AddDataset(ds), i);
     }
-  }
-
-  static std::string TextOf(TKeyValueDBAccess& db, int n) {
-    TBasicKeyValueDBDataset ds;
-    return db.ReadDataset(n, ds) ? ds.GetText() : "<unreadable>";
   }
 };
 
