@@ -16,6 +16,7 @@
 #include "services/TQWError.h"
 #include "tests/paramdb/ParameterFolders.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FlockAsOnNfs.h"
 
 using namespace quelbar;
 using namespace quelbar::test;
@@ -128,6 +129,11 @@ TEST_F(ParameterStoreConcurrencyTest, EveryAcknowledgedStoreIsFoundWhole) {
     for (const auto& entry : owner) acknowledged.push_back(entry.first);
     EXPECT_EQ(held, acknowledged);
   }
+}
+
+TEST(FlockAsOnNfs, InForceWhenAsked) {
+  if (!FlockAsOnNfsExpected()) GTEST_SKIP() << "a local run";
+  EXPECT_TRUE(FlockBehavesAsOnNfs());
 }
 
 }  // namespace
