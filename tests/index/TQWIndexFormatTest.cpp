@@ -117,8 +117,8 @@ TEST_F(IndexFormatTest, UpdatesWriteWordsOfAllFourBytes) {
   ASSERT_TRUE(index.RemoveEntry(kKeyA, kSetB));
   const std::string expected = Patched(Patched(WideImage(), 16, I32(end)), 40, I32(end + 19)) +
                                Zeros(end - WideImage().size()) +
-                               I32(2) + E(kSetA, 2) + E(kSetA + 1, 255) + E(kSetA + 1, 255) +  // kKeyA, shortened in place
-                               I32(2) + I32(kSetA) + I32(kSetA + 2);                          // kKey2A
+                               I32(2) + E(kSetA, 2) + E(kSetA + 1, 255) + E(kSetB, 1) +  // kKeyA, shortened in place
+                               I32(2) + I32(kSetA) + I32(kSetA + 2);                      // kKey2A
   EXPECT_EQ(FirstDifference(ReadWholeFile(path), expected), -1);
 
   TQWIndexFile reader(path, nullptr);
@@ -209,7 +209,7 @@ TEST_F(IndexFormatTest, AddedListsUpToTheLargestOffset) {
     EXPECT_EQ(std::filesystem::file_size(path), fits ? size + newList : size);
     std::vector<int> sets;
     index.FindSets(9, sets);
-    EXPECT_EQ(sets, (fits ? std::vector<int>{1, 3, 2} : std::vector<int>{1, 3}));
+    EXPECT_EQ(sets, (fits ? std::vector<int>{1, 2, 3} : std::vector<int>{1, 3}));
   }
 }
 

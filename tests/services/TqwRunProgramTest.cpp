@@ -133,3 +133,19 @@ TEST_F(RunProgramTest, WaitLimitEndsTheWaitNotTheProgram) {
   EXPECT_TRUE(run.processInfo.timedOut);
   EXPECT_TRUE(WaitForFile(done));
 }
+
+TEST_F(RunProgramTest, AProgramThatRanIsASuccessWhateverTheHostDoesWithChildren) {
+  using test::ChildReaping;
+  for (ChildReaping host : {ChildReaping::IgnoresSigchld, ChildReaping::ReapsInHandler}) {
+    for (int limitMs : {-1, 10000}) {
+      const int result = test::RunInChild([host, limitMs] {
+        test::HandleSigchldAs(host);
+        TqwRunProgram run("start");
+        run.waitLimitMs = limitMs;
+        if (!run.Run("/bin/sh -c \"sleep 0.1; exit 0\"")) return 1;
+        return run.errorText.empty() ? 0 : 2;
+      });
+      EXPECT_EQ(result, 0) << "host " << int(host) << ", limit " << limitMs;
+    }
+  }
+}

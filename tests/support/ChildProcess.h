@@ -20,5 +20,15 @@ int RunInChild(const std::function<int()>& body);
 // that a test can ask about the children it made without reaping those of others, as
 // waitpid(-1) would.
 std::set<pid_t> OwnChildren();
+// RunInChild with a deadline, for code that might block for ever: a child still
+// running after limitMs is killed and kTimedOut returned.
+constexpr int kTimedOut = -2;
+int RunInChildWithin(int limitMs, const std::function<int()>& body);
+
+// How a host program may treat its children behind the library's back: for a
+// child process that plays such a host.
+enum class ChildReaping { IgnoresSigchld, ReapsInHandler };
+// Sets the calling process's SIGCHLD handling to that kind, for good.
+void HandleSigchldAs(ChildReaping kind);
 
 }  // namespace quelbar::test
