@@ -1,11 +1,16 @@
 // Helpers for the database tests: byte images of tiles and records, data sets.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "paramdb/TCustomParameterDataset.h"
+#include "paramdb/TKeyValueDBAccess.h"
+#include "tests/support/TempDir.h"
 
 namespace quelbar::test {
 
@@ -39,5 +44,25 @@ inline TCustomParameterDataset Numbered(int i, const std::string& tag = "") {
   if (!tag.empty()) ds.SetValue("Tag", tag);
   return ds;
 }
+
+inline const std::string kEmptyDatabase = Word(0) + std::string(512, '\0');
+
+// A database file in a fresh folder, opened by its name as it is.
+class KeyValueDBFile : public ::testing::Test {
+ protected:
+  static constexpr int kPlainLocation = 9;  // any location but 0 and 1 takes the name as it is
+
+  std::unique_ptr<TKeyValueDBAccess> Open(signed char mode = 0) {
+    return std::make_unique<TKeyValueDBAccess>(path, kPlainLocation, mode);
+  }
+  // Set n's text, or "<unreadable>".
+  static std::string TextOf(TKeyValueDBAccess& db, int n) {
+    TBasicKeyValueDBDataset ds;
+    return db.ReadDataset(n, ds) ? ds.GetText() : "<unreadable>";
+  }
+
+  TempDir dir;
+  std::string path = dir.File("Parameter.zyr");
+};
 
 }  // namespace quelbar::test
