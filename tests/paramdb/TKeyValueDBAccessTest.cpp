@@ -362,8 +362,7 @@ TEST_F(PackTest, ImpossibleRecordLengthThrowsAndChangesNothing) {
 // fresh walker per set takes the lowest free slot (a new tile when the chain is full),
 // the record is appended, and with keepNumbers the set's own slot is located (tiles up
 // to it appended) and pointed at the record.
-std::string SetBySetPackedImage(const std::string& source, const std::string& scratch, bool keepNumbers) {
-  TKeyValueDBAccess db(source, kPlainLocation, 1);
+std::string SetBySetPackedImage(TKeyValueDBAccess& db, const std::string& scratch, bool keepNumbers) {
   FStream copy;
   EXPECT_TRUE(copy.CreateNew(scratch.c_str()));
   const std::string zeros(DBPointerTile::kEmptyFileSize, '\0');
@@ -438,7 +437,7 @@ TEST_F(KeyValueDBTest, PackedFileIsTheSetBySetCopy) {
         auto db = Open();
         c.fill(*db);
       }
-      const std::string expected = SetBySetPackedImage(path, dir.File("expected.zyr"), keepNumbers);
+      const std::string expected = SetBySetPackedImage(*Open(1), dir.File("expected.zyr"), keepNumbers);
       auto db = Open();
       ASSERT_TRUE(db->PackDatabase(keepNumbers));
       EXPECT_TRUE(ReadWholeFile(path) == expected);
