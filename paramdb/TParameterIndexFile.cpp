@@ -231,6 +231,97 @@ struct ListExtent {
 
 }  // namespace
 
+namespace {
+
+// What an index image says of itself, whatever database it stands beside: whether its
+// directories and lists are in the shape Build writes, and which covered numbers have
+// no component entry (their sets must have no components).
+struct ImageVerdict {
+  bool sound = false;
+  std::vector<std::int32_t> withoutEntries;
+};
+
+ImageVerdict JudgeImage(const std::string& image, std::int32_t lastSet, std::int32_t keys, std::int32_t keys2,
+                        std::uint64_t listsStart) {
+  ImageVerdict verdict;
+  // Per set: its component entries, the count they carry, its second-key entries.
+  const auto sets = static_cast<std::size_t>(lastSet);
+  std::vector<std::uint32_t> componentEntries(sets + 1, 0);
+  std::vector<std::int16_t> componentCount(sets + 1, -1);
+  std::vector<std::uint32_t> key2Entries(sets + 1, 0);
+  std::vector<ListExtent> extents;
+  extents.reserve(std::size_t(keys) + std::size_t(keys2));
+  for (int directory = 0; directory < 2; ++directory) {
+    const bool components = directory == 0;
+    const std::uint64_t first = components ? 12 : 12 + 8 * std::uint64_t(keys);
+    const std::int32_t records = components ? keys : keys2;
+    const std::uint64_t entrySize = components ? 5 : 4;
+    for (std::int32_t r = 0; r < records; ++r) {
+      const std::size_t record = std::size_t(first + 8 * std::uint64_t(r));
+      if (r > 0 && Int32At(image, record) <= Int32At(image, record - 8)) return verdict;  // keys ascend
+      const std::int32_t list = Int32At(image, record + 4);
+      if (list < 0 || std::uint64_t(list) < listsStart || std::uint64_t(list) + 4 > image.size()) return verdict;
+      const std::int32_t count = Int32At(image, std::size_t(list));
+      const std::uint64_t end = std::uint64_t(list) + 4 + std::uint64_t(std::uint32_t(count)) * entrySize;
+      if (count < 0 || end > image.size()) return verdict;
+      extents.push_back({std::uint64_t(list), end});
+      std::int32_t previous = 0;
+      for (std::int32_t i = 0; i < count; ++i) {
+        const std::size_t at = std::size_t(list) + 4 + std::size_t(i) * std::size_t(entrySize);
+        const std::int32_t n = Int32At(image, at);
+        // Entries lie within the sets the index covers, in set order.
+        if (n < 1 || n > lastSet || n < previous) return verdict;
+        previous = n;
+        if (!components) {
+          ++key2Entries[std::size_t(n)];
+          continue;
+        }
+        const auto entryCount = static_cast<std::int16_t>(static_cast<unsigned char>(image[at + 4]));
+        std::int16_t& known = componentCount[std::size_t(n)];
+        if (known >= 0 && known != entryCount) return verdict;
+        known = entryCount;
+        ++componentEntries[std::size_t(n)];
+      }
+    }
+  }
+  // Two directory records that share bytes: one key's list stands for another's.
+  std::sort(extents.begin(), extents.end());
+  for (std::size_t i = 1; i < extents.size(); ++i)
+    if (extents[i].start < extents[i - 1].end) return verdict;
+
+  for (std::size_t n = 1; n <= sets; ++n) {
+    // Every covered number has one equation list (0 for an empty slot), and a set as
+    // many component entries as its count says.
+    if (key2Entries[n] != 1) return verdict;
+    const std::int16_t count = componentCount[n];
+    if (count >= 0 && count < 255 && componentEntries[n] != std::uint32_t(count)) return verdict;
+    if (componentEntries[n] == 0) verdict.withoutEntries.push_back(static_cast<std::int32_t>(n));
+  }
+  verdict.sound = true;
+  return verdict;
+}
+
+// The last image judged and its verdict: stores ask before every store, and the index
+// changes only now and then. The whole image is compared before the verdict is taken.
+std::mutex judgedGuard;
+std::string judgedImage;
+ImageVerdict judgedVerdict;
+
+ImageVerdict JudgeImageOnce(const std::string& image, std::int32_t lastSet, std::int32_t keys, std::int32_t keys2,
+                            std::uint64_t listsStart) {
+  {
+    std::lock_guard<std::mutex> lock(judgedGuard);
+    if (!judgedImage.empty() && judgedImage == image) return judgedVerdict;
+  }
+  ImageVerdict verdict = JudgeImage(image, lastSet, keys, keys2, listsStart);
+  std::lock_guard<std::mutex> lock(judgedGuard);
+  judgedImage = image;
+  judgedVerdict = verdict;
+  return verdict;
+}
+
+}  // namespace
+
 bool ParameterIndexIsSound(int location, ParameterDBAccess& database) {
   const std::string fileName = ParameterIndexFileName(location);
   if (!PathExists(fileName)) return true;
@@ -246,58 +337,9 @@ bool ParameterIndexIsSound(int location, ParameterDBAccess& database) {
   const std::int32_t reachable = database.GetReachableCount();
   if (database.StreamFailed() || lastSet > reachable) return false;
 
-  // Per set: its component entries, the count they carry, its second-key entries.
-  const auto sets = static_cast<std::size_t>(lastSet);
-  std::vector<std::uint32_t> componentEntries(sets + 1, 0);
-  std::vector<std::int16_t> componentCount(sets + 1, -1);
-  std::vector<std::uint32_t> key2Entries(sets + 1, 0);
-  std::vector<ListExtent> extents;
-  extents.reserve(std::size_t(keys) + std::size_t(keys2));
-  for (int directory = 0; directory < 2; ++directory) {
-    const bool components = directory == 0;
-    const std::uint64_t first = components ? 12 : 12 + 8 * std::uint64_t(keys);
-    const std::int32_t records = components ? keys : keys2;
-    const std::uint64_t entrySize = components ? 5 : 4;
-    for (std::int32_t r = 0; r < records; ++r) {
-      const std::size_t record = std::size_t(first + 8 * std::uint64_t(r));
-      if (r > 0 && Int32At(image, record) <= Int32At(image, record - 8)) return false;  // keys ascend
-      const std::int32_t list = Int32At(image, record + 4);
-      if (list < 0 || std::uint64_t(list) < listsStart || std::uint64_t(list) + 4 > image.size()) return false;
-      const std::int32_t count = Int32At(image, std::size_t(list));
-      const std::uint64_t end = std::uint64_t(list) + 4 + std::uint64_t(std::uint32_t(count)) * entrySize;
-      if (count < 0 || end > image.size()) return false;
-      extents.push_back({std::uint64_t(list), end});
-      std::int32_t previous = 0;
-      for (std::int32_t i = 0; i < count; ++i) {
-        const std::size_t at = std::size_t(list) + 4 + std::size_t(i) * std::size_t(entrySize);
-        const std::int32_t n = Int32At(image, at);
-        // Entries lie within the sets the index covers, in set order.
-        if (n < 1 || n > lastSet || n < previous) return false;
-        previous = n;
-        if (!components) {
-          ++key2Entries[std::size_t(n)];
-          continue;
-        }
-        const auto entryCount = static_cast<std::int16_t>(static_cast<unsigned char>(image[at + 4]));
-        std::int16_t& known = componentCount[std::size_t(n)];
-        if (known >= 0 && known != entryCount) return false;
-        known = entryCount;
-        ++componentEntries[std::size_t(n)];
-      }
-    }
-  }
-  // Two directory records that share bytes: one key's list stands for another's.
-  std::sort(extents.begin(), extents.end());
-  for (std::size_t i = 1; i < extents.size(); ++i)
-    if (extents[i].start < extents[i - 1].end) return false;
-
-  for (std::size_t n = 1; n <= sets; ++n) {
-    // Every covered number has one equation list (0 for an empty slot), and a set as
-    // many component entries as its count says.
-    if (key2Entries[n] != 1) return false;
-    const std::int16_t count = componentCount[n];
-    if (count >= 0 && count < 255 && componentEntries[n] != std::uint32_t(count)) return false;
-    if (componentEntries[n] != 0) continue;
+  const ImageVerdict verdict = JudgeImageOnce(image, lastSet, keys, keys2, listsStart);
+  if (!verdict.sound) return false;
+  for (const std::int32_t n : verdict.withoutEntries) {
     // A set without component entries must have no components: one lost from its lists
     // would be hidden from every search.
     TParameterDataset dataset;

@@ -7,6 +7,7 @@
 #include "paramdb/TParameterIndexFile.h"
 #include "services/TQWError.h"
 #include "tests/index/IndexTestSupport.h"
+#include "tests/paramdb/KeyValueDBTestSupport.h"
 #include "tests/paramdb/ParameterFolders.h"
 #include "tests/support/FaultFileSystem.h"
 #include "tests/support/TempDir.h"
@@ -169,6 +170,33 @@ TEST_F(IncrementalRebuildTest, TheCoveredSetsAreNotReadAgain) {
   }
   EXPECT_EQ(sets, (std::vector<int>{1, 2})) << "set 1 as the index held it";
   EXPECT_NE(IndexImage(), FullScanImage()) << "a full scan reads the edit";
+}
+
+// A store asks whether the index is sound before every store; the verdict on an image
+// is kept, but only for the very same bytes.
+TEST_F(IncrementalRebuildTest, SoundnessIsJudgedOnTheIndexAsItIsNow) {
+  Add(ParameterSet({11, 12}, 4));
+  ASSERT_TRUE(RebuildParameterIndex(0));
+  {
+    ParameterDBAccess db(0, true);
+    ASSERT_TRUE(ParameterIndexIsSound(0, db));
+    EXPECT_TRUE(ParameterIndexIsSound(0, db)) << "asked again";
+  }
+  const std::string file = publicFolder + "Parameter.inx";
+  const std::string sound = ReadWholeFile(file);
+  const std::int32_t keys = WordAt(sound, 4);
+  const std::int32_t keys2 = WordAt(sound, 8);
+  const std::size_t firstList = 36 + 8 * static_cast<std::size_t>(keys + keys2);
+  std::string damaged = sound;
+  damaged.replace(firstList + 4, 4, Word(0));  // the first entry names set 0, same size
+  WriteWholeFile(file, damaged);
+  {
+    ParameterDBAccess db(0, true);
+    EXPECT_FALSE(ParameterIndexIsSound(0, db));
+  }
+  WriteWholeFile(file, sound);
+  ParameterDBAccess db(0, true);
+  EXPECT_TRUE(ParameterIndexIsSound(0, db));
 }
 
 TEST_F(IncrementalRebuildTest, ASetChangedBehindTheIndexIsReadAgain) {
