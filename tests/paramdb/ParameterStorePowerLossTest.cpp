@@ -1,0 +1,270 @@
+// Power cut at every step of every store through the parameter database's input and
+// output (with the recommended-flag takeover, the index entry updates and the index
+// rebuilds they cause) and of a rebuild on its own. After each: every set acknowledged
+// before reads back byte for byte and is found by a search, the set being stored reads
+// as it was or as it was meant to become, the index finds no set that the database does
+// not hold with those components, and the location takes a new store.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "paramdb/ParameterDBAccess.h"
+#include "paramdb/SharedTileCache.h"
+#include "paramdb/TParameterDBIO.h"
+#include "paramdb/TParameterIndexFile.h"
+#include "services/TQWError.h"
+#include "tests/paramdb/ParameterFolders.h"
+#include "tests/support/FaultPoints.h"
+#include "tests/support/PowerLoss.h"
+#include "tests/support/TempDir.h"
+
+using namespace quelbar;
+using namespace quelbar::test;
+
+namespace {
+
+struct SetContent {
+  std::vector<int> components;
+  int eqID;
+  std::string tag;
+  bool recommended = false;
+
+  // Records of several sectors' length, so that a sector lost in the middle of one shows.
+  TParameterDataset Dataset() const {
+    TParameterDataset ds = ParameterSet(components, eqID, tag);
+    ds.SetValue("Pad", std::string(700 + 41 * tag.size(), tag.empty() ? 'p' : tag[0]));
+    if (recommended) ds.SetAutoSelect(1);
+    return ds;
+  }
+  std::string Text() const { return Dataset().ToText(); }
+  bool operator==(const SetContent& other) const { return Text() == other.Text(); }
+};
+
+using Contents = std::map<int, SetContent>;
+
+Contents With(Contents contents, int n, SetContent content) {
+  contents[n] = std::move(content);
+  return contents;
+}
+
+TParameterDataset Replacing(int n, const SetContent& content) {
+  TParameterDataset ds = content.Dataset();
+  ds.SetSetNum(n);
+  return ds;
+}
+
+// Location 0 before a run: set 4 was deleted, the index covers sets 1 to 5.
+const Contents kBefore = {
+    {1, {{5}, 7, "a"}}, {2, {{5, 6}, 7, "b", true}}, {3, {{6}, 8, "c"}}, {5, {{5}, 9, "e"}}};
+// The same without a free number below the index's end.
+const Contents kFull = With(kBefore, 4, {{9}, 7, "d"});
+
+const SetContent kNew{{9, 10}, 7, "new"};
+const SetContent kRecommended{{5, 6}, 7, "new", true};
+const SetContent kUnflagged{{5, 6}, 7, "b", false};
+const SetContent kFlagDropped{{5, 6}, 7, "new", false};
+// Stored after the run's store, so that whatever the store left unsynced shows.
+const SetContent kNext{{5, 12}, 7, "next"};
+// Stored after the power cut: the location must still take a store.
+const SetContent kProbe{{13}, 7, "probe"};
+
+struct Step {
+  std::function<int(TParameterDBIO&)> run;  // the number the store reports (a rebuild: 1 for true)
+  int number;
+  Contents after;
+};
+
+struct StoreRun {
+  const char* name;
+  Contents before;  // sets 1 to 5 less the missing ones, all indexed
+  std::vector<Step> steps;
+};
+
+void PrintTo(const StoreRun& run, std::ostream* os) { *os << run.name; }
+
+int Add(TParameterDBIO& io, const SetContent& content, std::uint8_t mode) {
+  return io.AddDataset(0, content.Dataset(), mode);
+}
+
+Step AddNext(const Contents& after, int number) {
+  return {[](TParameterDBIO& io) { return Add(io, kNext, 2); }, number, With(after, number, kNext)};
+}
+
+std::vector<Step> ThenNext(Step step, int nextNumber) {
+  Step next = AddNext(step.after, nextNumber);
+  return {std::move(step), std::move(next)};
+}
+
+const StoreRun kRuns[] = {
+    {"add into a freed number", kBefore,
+     ThenNext({[](TParameterDBIO& io) { return Add(io, kNew, 2); }, 4, With(kBefore, 4, kNew)}, 6)},
+    {"add above the index", kFull,
+     ThenNext({[](TParameterDBIO& io) { return Add(io, kNew, 2); }, 6, With(kFull, 6, kNew)}, 7)},
+    {"add that rebuilds the index", kBefore,
+     ThenNext({[](TParameterDBIO& io) {
+                 io.maxSetsNewerThanIndex = -1;
+                 return Add(io, kNew, 2);
+               },
+               4, With(kBefore, 4, kNew)},
+              6)},
+    {"replace keeping the components", kBefore,
+     ThenNext({[](TParameterDBIO& io) { return io.StoreDataset(0, Replacing(1, {{5}, 7, "a2"}), 2, true); }, 1,
+               With(kBefore, 1, {{5}, 7, "a2"})},
+              4)},
+    {"replace with other components", kBefore,
+     ThenNext({[](TParameterDBIO& io) { return io.StoreDataset(0, Replacing(1, {{6}, 8, "a3"}), 2, true); }, 1,
+               With(kBefore, 1, {{6}, 8, "a3"})},
+              4)},
+    {"replace with another component count", kBefore,
+     ThenNext({[](TParameterDBIO& io) { return io.StoreDataset(0, Replacing(1, {{5, 9}, 7, "a4"}), 2, true); }, 1,
+               With(kBefore, 1, {{5, 9}, 7, "a4"})},
+              4)},
+    {"add taking the recommended flag", kBefore,
+     ThenNext({[](TParameterDBIO& io) { return Add(io, kRecommended, 2); }, 4,
+               With(With(kBefore, 4, kRecommended), 2, kUnflagged)},
+              6)},
+    {"add leaving the recommended flag to another set", kBefore,
+     ThenNext({[](TParameterDBIO& io) { return Add(io, kRecommended, 1); }, 4, With(kBefore, 4, kFlagDropped)}, 6)},
+    {"rebuild the index", kBefore,
+     ThenNext({[](TParameterDBIO&) { return RebuildParameterIndex(0) ? 1 : 0; }, 1, kBefore}, 4)},
+};
+
+std::vector<int> Sorted(std::vector<int> values) {
+  std::sort(values.begin(), values.end());
+  return values;
+}
+
+class ParameterStorePowerLossTest : public ParameterFolders, public ::testing::WithParamInterface<StoreRun> {
+ protected:
+  void SetUp() override {
+    ParameterFolders::SetUp();
+    const Contents& before = GetParam().before;
+    {
+      ParameterDBAccess db(0, false);
+      for (int n = 1; n <= 5; ++n) {
+        TParameterDataset ds = before.count(n) ? before.at(n).Dataset() : ParameterSet({9}, 7, "gone");
+        ASSERT_EQ(db.AddDataset(ds), n);
+      }
+      for (int n = 1; n <= 5; ++n) {
+        if (!before.count(n)) {
+          ASSERT_TRUE(db.DeleteDataset(n));
+        }
+      }
+    }
+    ASSERT_TRUE(RebuildParameterIndex(0));
+    for (const auto& entry : std::filesystem::directory_iterator(publicFolder))
+      files[entry.path().string()] = ReadWholeFile(entry.path().string());
+  }
+
+  void Restore() {
+    for (const std::string& folder : {publicFolder, privateFolder}) {
+      std::filesystem::remove_all(folder);
+      std::filesystem::create_directories(folder);
+    }
+    for (const auto& [path, bytes] : files) WriteWholeFile(path, bytes);
+    ForgetAllTiles();
+  }
+
+  // The state of location 0 after a power cut: every number holds what before or
+  // after says (the same for every set the cut store was not changing); every set
+  // untouched by it is found by a search; every hit of the index is a set the database
+  // holds, with those components unless the cut store was changing it. Then a store.
+  void ExpectSound(const Contents& before, const Contents& after) {
+    ForgetAllTiles();  // nothing of the process before the power cut survives it
+    auto state = [](const Contents& c, int n) {
+      return c.count(n) ? std::optional<std::string>(c.at(n).Text()) : std::nullopt;
+    };
+    auto stable = [&](int n) { return state(before, n) == state(after, n); };
+    std::map<int, std::optional<std::string>> held;
+    {
+      ParameterDBAccess db(0, true);
+      int last = std::max(db.GetDatasetCount(), 1);
+      if (!before.empty()) last = std::max(last, before.rbegin()->first);
+      if (!after.empty()) last = std::max(last, after.rbegin()->first);
+      for (int n = 1; n <= last + 1; ++n) {
+        SCOPED_TRACE("set " + std::to_string(n));
+        std::optional<std::string> text;
+        TBasicKeyValueDBDataset ds;
+        try {
+          if (db.ReadDataset(n, ds)) text = ds.GetText();
+        } catch (const TQWError& error) {
+          text = std::string("<garbage: ") + error.what() + ">";
+        }
+        EXPECT_TRUE(text == state(before, n) || text == state(after, n))
+            << (text ? text->substr(0, 60) : "<none>") << (stable(n) ? " (acknowledged)" : "");
+        held[n] = text;
+        if (text) CountSetChecked();
+      }
+    }
+
+    TParameterDBIO io;
+    io.DisableLocation(1);
+    std::set<std::pair<std::vector<int>, int>> queries;
+    for (const Contents* contents : {&before, &after})
+      for (const auto& [n, content] : *contents) queries.insert({content.components, content.eqID});
+    for (const auto& [components, eqID] : queries) {
+      SCOPED_TRACE("search for equation " + std::to_string(eqID));
+      // What the search hands back: every set untouched by the cut store.
+      std::set<int> found;
+      for (TParameterDataset& ds : io.FindDatasets(components, eqID)) found.insert(ds.GetSetNum());
+      for (const auto& [n, content] : before) {
+        if (stable(n) && content.components == components && content.eqID == eqID) {
+          EXPECT_TRUE(found.count(n)) << "set " << n << " missing from the search";
+        }
+      }
+      // What the index alone answers, before the sets are checked.
+      for (int n : io.SearchLocationAlternatives(0, components, eqID, true)) {
+        SCOPED_TRACE("index hit " + std::to_string(n));
+        ASSERT_TRUE(held.count(n) && held[n].has_value()) << "the index finds a set the database does not hold";
+        if (!stable(n)) continue;
+        EXPECT_EQ(Sorted(before.at(n).components), Sorted(components));
+        EXPECT_EQ(before.at(n).eqID, eqID);
+      }
+    }
+
+    int probe = 0;
+    try {
+      probe = Add(io, kProbe, 2);
+    } catch (const TQWError& error) {
+      ADD_FAILURE() << "the location takes no new store: " << error.what();
+      return;
+    }
+    bool found = false;
+    for (TParameterDataset& ds : io.FindDatasets(kProbe.components, kProbe.eqID))
+      found = found || (ds.GetSetNum() == probe && ds.GetValue("Tag") == kProbe.tag);
+    EXPECT_TRUE(found) << "a store after the power cut is not found";
+  }
+
+  std::map<std::string, std::string> files;
+};
+
+TEST_P(ParameterStorePowerLossTest, AcknowledgedSetsSurviveAndTheIndexHoldsNoStrangers) {
+  const StoreRun& run = GetParam();
+  std::vector<Contents> states{run.before};
+  for (const Step& step : run.steps) states.push_back(step.after);
+  std::vector<PowerLossStep> steps;
+  for (const Step& step : run.steps) {
+    steps.push_back([&step] {
+      TParameterDBIO io;
+      io.DisableLocation(1);
+      const int number = step.run(io);
+      EXPECT_TRUE(number == 0 || number == step.number) << number;
+      return number == step.number;
+    });
+  }
+  ForEachPowerLoss({publicFolder, privateFolder}, [this] { Restore(); }, steps, [&](std::size_t acked) {
+    ExpectSound(states[acked], states[std::min(acked + 1, states.size() - 1)]);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, ParameterStorePowerLossTest, ::testing::ValuesIn(kRuns),
+                         [](const ::testing::TestParamInfo<StoreRun>& info) { return CaseName(info.param.name); });
+
+}  // namespace
