@@ -15,6 +15,7 @@
 #include "paramdb/TKeyValueDBAccess.h"
 #include "services/TQWError.h"
 #include "tests/paramdb/KeyValueDBTestSupport.h"
+#include "tests/support/FaultFileSystem.h"
 #include "tests/support/FaultPoints.h"
 #include "tests/support/PowerLoss.h"
 #include "tests/support/TempDir.h"
@@ -157,6 +158,9 @@ TEST_P(KeyValueDBPowerLossTest, AcknowledgedSetsSurviveAndNothingHalfWrittenShow
   for (const Step& step : scenario.steps) states.push_back(step.after(states.back()));
 
   if (scenario.sets > 0) {
+    FaultFileSystem quick;  // the state before is taken as synced: no need to wait for the disk
+    quick.SetSyncsDoNothing(true);
+    ScopedFileSystem installed(&quick);
     TKeyValueDBAccess db(file, kPlainLocation, 0);
     for (int n = 1; n <= scenario.sets; ++n) {
       auto ds = Padded(n);

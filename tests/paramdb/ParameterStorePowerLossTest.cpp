@@ -21,6 +21,7 @@
 #include "paramdb/TParameterIndexFile.h"
 #include "services/TQWError.h"
 #include "tests/paramdb/ParameterFolders.h"
+#include "tests/support/FaultFileSystem.h"
 #include "tests/support/FaultPoints.h"
 #include "tests/support/PowerLoss.h"
 #include "tests/support/TempDir.h"
@@ -60,11 +61,23 @@ TParameterDataset Replacing(int n, const SetContent& content) {
   return ds;
 }
 
-// Location 0 before a run: set 4 was deleted, the index covers sets 1 to 5.
-const Contents kBefore = {
-    {1, {{5}, 7, "a"}}, {2, {{5, 6}, 7, "b", true}}, {3, {{6}, 8, "c"}}, {5, {{5}, 9, "e"}}};
+// Sets 6 to 65 fill the database and the index (one component of their own each, one
+// equation), so that the index spans several sectors and a lost one shows.
+constexpr int kFirstFiller = 6;
+constexpr int kLastFiller = 65;
+constexpr int kFillerEquation = 50;
+
+Contents WithFillers(Contents contents) {
+  for (int n = kFirstFiller; n <= kLastFiller; ++n) contents[n] = {{100 + n}, kFillerEquation, "f" + std::to_string(n)};
+  return contents;
+}
+
+// Location 0 before a run: set 4 was deleted, the index covers sets 1 to 65.
+const Contents kBefore = WithFillers(
+    {{1, {{5}, 7, "a"}}, {2, {{5, 6}, 7, "b", true}}, {3, {{6}, 8, "c"}}, {5, {{5}, 9, "e"}}});
 // The same without a free number below the index's end.
 const Contents kFull = With(kBefore, 4, {{9}, 7, "d"});
+constexpr int kAbove = kLastFiller + 1;
 
 const SetContent kNew{{9, 10}, 7, "new"};
 const SetContent kRecommended{{5, 6}, 7, "new", true};
@@ -83,7 +96,7 @@ struct Step {
 
 struct StoreRun {
   const char* name;
-  Contents before;  // sets 1 to 5 less the missing ones, all indexed
+  Contents before;  // sets 1 to 65 less the missing ones, all indexed
   std::vector<Step> steps;
 };
 
@@ -104,16 +117,16 @@ std::vector<Step> ThenNext(Step step, int nextNumber) {
 
 const StoreRun kRuns[] = {
     {"add into a freed number", kBefore,
-     ThenNext({[](TParameterDBIO& io) { return Add(io, kNew, 2); }, 4, With(kBefore, 4, kNew)}, 6)},
+     ThenNext({[](TParameterDBIO& io) { return Add(io, kNew, 2); }, 4, With(kBefore, 4, kNew)}, kAbove)},
     {"add above the index", kFull,
-     ThenNext({[](TParameterDBIO& io) { return Add(io, kNew, 2); }, 6, With(kFull, 6, kNew)}, 7)},
+     ThenNext({[](TParameterDBIO& io) { return Add(io, kNew, 2); }, kAbove, With(kFull, kAbove, kNew)}, kAbove + 1)},
     {"add that rebuilds the index", kBefore,
      ThenNext({[](TParameterDBIO& io) {
                  io.maxSetsNewerThanIndex = -1;
                  return Add(io, kNew, 2);
                },
                4, With(kBefore, 4, kNew)},
-              6)},
+              kAbove)},
     {"replace keeping the components", kBefore,
      ThenNext({[](TParameterDBIO& io) { return io.StoreDataset(0, Replacing(1, {{5}, 7, "a2"}), 2, true); }, 1,
                With(kBefore, 1, {{5}, 7, "a2"})},
@@ -129,30 +142,28 @@ const StoreRun kRuns[] = {
     {"add taking the recommended flag", kBefore,
      ThenNext({[](TParameterDBIO& io) { return Add(io, kRecommended, 2); }, 4,
                With(With(kBefore, 4, kRecommended), 2, kUnflagged)},
-              6)},
+              kAbove)},
     {"add leaving the recommended flag to another set", kBefore,
-     ThenNext({[](TParameterDBIO& io) { return Add(io, kRecommended, 1); }, 4, With(kBefore, 4, kFlagDropped)}, 6)},
+     ThenNext({[](TParameterDBIO& io) { return Add(io, kRecommended, 1); }, 4, With(kBefore, 4, kFlagDropped)}, kAbove)},
     {"rebuild the index", kBefore,
      ThenNext({[](TParameterDBIO&) { return RebuildParameterIndex(0) ? 1 : 0; }, 1, kBefore}, 4)},
 };
-
-std::vector<int> Sorted(std::vector<int> values) {
-  std::sort(values.begin(), values.end());
-  return values;
-}
 
 class ParameterStorePowerLossTest : public ParameterFolders, public ::testing::WithParamInterface<StoreRun> {
  protected:
   void SetUp() override {
     ParameterFolders::SetUp();
     const Contents& before = GetParam().before;
+    FaultFileSystem quick;  // the state before is taken as synced: no need to wait for the disk
+    quick.SetSyncsDoNothing(true);
+    ScopedFileSystem installed(&quick);
     {
       ParameterDBAccess db(0, false);
-      for (int n = 1; n <= 5; ++n) {
+      for (int n = 1; n <= kLastFiller; ++n) {
         TParameterDataset ds = before.count(n) ? before.at(n).Dataset() : ParameterSet({9}, 7, "gone");
         ASSERT_EQ(db.AddDataset(ds), n);
       }
-      for (int n = 1; n <= 5; ++n) {
+      for (int n = 1; n <= kLastFiller; ++n) {
         if (!before.count(n)) {
           ASSERT_TRUE(db.DeleteDataset(n));
         }
@@ -176,7 +187,12 @@ class ParameterStorePowerLossTest : public ParameterFolders, public ::testing::W
   // after says (the same for every set the cut store was not changing); every set
   // untouched by it is found by a search; every hit of the index is a set the database
   // holds, with those components unless the cut store was changing it. Then a store.
-  void ExpectSound(const Contents& before, const Contents& after) {
+  struct Keys {
+    std::set<int> components;
+    std::set<int> equations;
+  };
+
+  void ExpectSound(const Contents& before, const Contents& after, const Keys& keys) {
     ForgetAllTiles();  // nothing of the process before the power cut survives it
     auto state = [](const Contents& c, int n) {
       return c.count(n) ? std::optional<std::string>(c.at(n).Text()) : std::nullopt;
@@ -206,12 +222,12 @@ class ParameterStorePowerLossTest : public ParameterFolders, public ::testing::W
 
     TParameterDBIO io;
     io.DisableLocation(1);
+    // What the search hands back: every set untouched by the cut store.
     std::set<std::pair<std::vector<int>, int>> queries;
-    for (const Contents* contents : {&before, &after})
-      for (const auto& [n, content] : *contents) queries.insert({content.components, content.eqID});
+    for (const auto& [n, content] : before)
+      if (n < kFirstFiller || n > kLastFiller) queries.insert({content.components, content.eqID});
     for (const auto& [components, eqID] : queries) {
       SCOPED_TRACE("search for equation " + std::to_string(eqID));
-      // What the search hands back: every set untouched by the cut store.
       std::set<int> found;
       for (TParameterDataset& ds : io.FindDatasets(components, eqID)) found.insert(ds.GetSetNum());
       for (const auto& [n, content] : before) {
@@ -219,15 +235,43 @@ class ParameterStorePowerLossTest : public ParameterFolders, public ::testing::W
           EXPECT_TRUE(found.count(n)) << "set " << n << " missing from the search";
         }
       }
-      // What the index alone answers, before the sets are checked.
-      for (int n : io.SearchLocationAlternatives(0, components, eqID, true)) {
-        SCOPED_TRACE("index hit " + std::to_string(n));
-        ASSERT_TRUE(held.count(n) && held[n].has_value()) << "the index finds a set the database does not hold";
-        if (!stable(n)) continue;
-        EXPECT_EQ(Sorted(before.at(n).components), Sorted(components));
-        EXPECT_EQ(before.at(n).eqID, eqID);
+    }
+    std::set<int> fillersFound;
+    for (TParameterDataset& ds : io.FindDatasets({}, kFillerEquation)) fillersFound.insert(ds.GetSetNum());
+    for (int n = kFirstFiller; n <= kLastFiller; ++n) {
+      if (stable(n)) {
+        EXPECT_TRUE(fillersFound.count(n)) << "set " << n << " missing from the search";
       }
     }
+
+    // What the index file itself lists: for every component and equation that any state
+    // of the run held, only sets that the database holds, and under that component or
+    // equation unless the cut store was changing them.
+    TParameterIndexFile index(0, nullptr);
+    EXPECT_FALSE(index.Unreadable());
+    auto expectHeld = [&](const std::vector<int>& hits, const std::function<bool(const SetContent&)>& matches) {
+      for (int n : hits) {
+        SCOPED_TRACE("index entry of set " + std::to_string(n));
+        ASSERT_TRUE(held.count(n) && held[n].has_value()) << "the index lists a set the database does not hold";
+        if (stable(n)) {
+          EXPECT_TRUE(matches(before.at(n))) << "the index lists a set under a key it does not have";
+        }
+      }
+    };
+    std::vector<int> hits;
+    for (int component : keys.components) {
+      SCOPED_TRACE("component " + std::to_string(component));
+      index.FindSets(component, hits);
+      expectHeld(hits, [component](const SetContent& c) {
+        return std::find(c.components.begin(), c.components.end(), component) != c.components.end();
+      });
+    }
+    for (int eqID : keys.equations) {
+      SCOPED_TRACE("equation " + std::to_string(eqID));
+      index.FindByKey2(eqID, hits);
+      expectHeld(hits, [eqID](const SetContent& c) { return c.eqID == eqID; });
+    }
+    EXPECT_FALSE(index.ReadFailed());
 
     int probe = 0;
     try {
@@ -249,6 +293,13 @@ TEST_P(ParameterStorePowerLossTest, AcknowledgedSetsSurviveAndTheIndexHoldsNoStr
   const StoreRun& run = GetParam();
   std::vector<Contents> states{run.before};
   for (const Step& step : run.steps) states.push_back(step.after);
+  Keys keys;
+  for (const Contents& state : states) {
+    for (const auto& [n, content] : state) {
+      keys.components.insert(content.components.begin(), content.components.end());
+      keys.equations.insert(content.eqID);
+    }
+  }
   std::vector<PowerLossStep> steps;
   for (const Step& step : run.steps) {
     steps.push_back([&step] {
@@ -260,7 +311,7 @@ TEST_P(ParameterStorePowerLossTest, AcknowledgedSetsSurviveAndTheIndexHoldsNoStr
     });
   }
   ForEachPowerLoss({publicFolder, privateFolder}, [this] { Restore(); }, steps, [&](std::size_t acked) {
-    ExpectSound(states[acked], states[std::min(acked + 1, states.size() - 1)]);
+    ExpectSound(states[acked], states[std::min(acked + 1, states.size() - 1)], keys);
   });
 }
 
