@@ -48,6 +48,10 @@ struct Scenario {
   int sets;                  // the database before: sets 1..sets (none: no file at all)
   std::vector<int> deleted;  // ... less these
   std::vector<Step> steps;
+  // Failures the run meets too. A pack that cannot put its copy in place leaves it for
+  // the user, and that copy must hold every set whenever it is there at all.
+  std::function<void(FaultFileSystem&)> faults = nullptr;
+  bool copyLeft = false;
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
@@ -101,7 +105,24 @@ const Scenario kScenarios[] = {
     {"delete, then add into the hole", 10, {}, {Delete(5), Add(5, 501)}},
     {"pack keeping the numbers, then add", 10, {3, 7}, {Pack(true), Add(3, 501)}},
     {"pack renumbering, then add", 10, {3, 7}, {Pack(false), Add(9, 501)}},
+    {"pack that cannot replace the file",
+     10,
+     {3, 7},
+     {{[](TKeyValueDBAccess& db) { return !db.PackDatabase(true); }, [](const Texts& t) { return t; }}},
+     [](FaultFileSystem& faults) { faults.FailAt(FaultFileSystem::kRename, 1); },
+     true},
 };
+
+Texts ReadAll(const std::string& path) {
+  TKeyValueDBAccess db(path, kPlainLocation, 1);
+  Texts texts;
+  for (int n : db.GetDatasetNumbers()) {
+    TBasicKeyValueDBDataset ds;
+    texts[n] = db.ReadDataset(n, ds) ? ds.GetText() : "<unreadable>";
+    CountSetChecked();
+  }
+  return texts;
+}
 
 class KeyValueDBPowerLossTest : public ::testing::TestWithParam<Scenario> {
  protected:
@@ -117,8 +138,13 @@ class KeyValueDBPowerLossTest : public ::testing::TestWithParam<Scenario> {
 
   // Every number reads as one of the two states allowed, and is listed exactly when it
   // does; the database then takes one more set.
-  void ExpectSound(const Texts& before, const Texts& after) {
+  void ExpectSound(const Texts& before, const Texts& after, bool done) {
     ForgetAllTiles();  // nothing of the process before the power cut survives it
+    const std::string copy = dir.File("db.sav");
+    if (GetParam().copyLeft && done && std::filesystem::exists(copy)) {
+      SCOPED_TRACE("the copy left by the pack");
+      EXPECT_EQ(ReadAll(copy), after);
+    }
     {
       TKeyValueDBAccess db(file, kPlainLocation, 1);
       std::map<int, bool> listed;
@@ -184,9 +210,12 @@ TEST_P(KeyValueDBPowerLossTest, AcknowledgedSetsSurviveAndNothingHalfWrittenShow
       return step.run(db);
     });
   }
-  ForEachPowerLoss({dir.path()}, restore, steps, [&](std::size_t acked) {
-    ExpectSound(states[acked], states[std::min(acked + 1, states.size() - 1)]);
-  });
+  ForEachPowerLoss(
+      {dir.path()}, restore, steps,
+      [&](std::size_t acked) {
+        ExpectSound(states[acked], states[std::min(acked + 1, states.size() - 1)], acked == scenario.steps.size());
+      },
+      scenario.faults);
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, KeyValueDBPowerLossTest, ::testing::ValuesIn(kScenarios),

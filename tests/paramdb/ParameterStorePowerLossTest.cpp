@@ -98,6 +98,7 @@ struct StoreRun {
   const char* name;
   Contents before;  // sets 1 to 65 less the missing ones, all indexed
   std::vector<Step> steps;
+  std::function<void(FaultFileSystem&)> faults = nullptr;  // failures the run meets too
 };
 
 void PrintTo(const StoreRun& run, std::ostream* os) { *os << run.name; }
@@ -145,6 +146,13 @@ const StoreRun kRuns[] = {
               kAbove)},
     {"add leaving the recommended flag to another set", kBefore,
      ThenNext({[](TParameterDBIO& io) { return Add(io, kRecommended, 1); }, 4, With(kBefore, 4, kFlagDropped)}, kAbove)},
+    // The rebuild cannot put its file in place, so the stale index goes instead: a
+    // removal that must last, or the old index would hide the replaced set.
+    {"replace whose index rebuild fails", kBefore,
+     ThenNext({[](TParameterDBIO& io) { return io.StoreDataset(0, Replacing(1, {{5, 9}, 7, "a5"}), 2, true); }, 1,
+               With(kBefore, 1, {{5, 9}, 7, "a5"})},
+              4),
+     [](FaultFileSystem& faults) { faults.FailAt(FaultFileSystem::kRename, 1); }},
     {"rebuild the index", kBefore,
      ThenNext({[](TParameterDBIO&) { return RebuildParameterIndex(0) ? 1 : 0; }, 1, kBefore}, 4)},
 };
@@ -310,9 +318,10 @@ TEST_P(ParameterStorePowerLossTest, AcknowledgedSetsSurviveAndTheIndexHoldsNoStr
       return number == step.number;
     });
   }
-  ForEachPowerLoss({publicFolder, privateFolder}, [this] { Restore(); }, steps, [&](std::size_t acked) {
-    ExpectSound(states[acked], states[std::min(acked + 1, states.size() - 1)], keys);
-  });
+  ForEachPowerLoss(
+      {publicFolder, privateFolder}, [this] { Restore(); }, steps,
+      [&](std::size_t acked) { ExpectSound(states[acked], states[std::min(acked + 1, states.size() - 1)], keys); },
+      run.faults);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, ParameterStorePowerLossTest, ::testing::ValuesIn(kRuns),

@@ -17,7 +17,8 @@ void CountSetChecked() { ++setsChecked; }
 
 PowerLossFigures ForEachPowerLoss(const std::vector<std::string>& folders, const std::function<void()>& restore,
                                   const std::vector<PowerLossStep>& steps,
-                                  const std::function<void(std::size_t acked)>& check, int draws, long limit) {
+                                  const std::function<void(std::size_t acked)>& check,
+                                  const std::function<void(FaultFileSystem&)>& faults, int draws, long limit) {
   PowerLossFigures figures;
   setsChecked = 0;
   PowerLossFileSystem fs(folders);
@@ -31,7 +32,9 @@ PowerLossFigures ForEachPowerLoss(const std::vector<std::string>& folders, const
     fs.Start(k);
     std::size_t acked = 0;
     {
-      ScopedFileSystem installed(&fs);
+      FaultFileSystem failing(fs);
+      if (faults) faults(failing);
+      ScopedFileSystem installed(faults ? static_cast<platform::FileSystem*>(&failing) : &fs);
       for (; acked < steps.size(); ++acked) {
         bool done = false;
         try {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/FaultFileSystem.h"
 #include "tests/support/PowerLossFileSystem.h"
 
 namespace quelbar::test {
@@ -28,9 +29,12 @@ using PowerLossStep = std::function<bool()>;
 // steps that finished before the crash. Every step must succeed unless it crashed.
 // The last run reaches no crash point: the power goes right after the last step.
 // Fails the test when that takes more than limit runs. The figures are printed too.
+// With faults, the steps run on a fault double over the power-loss double, armed by
+// faults at the start of each run: a failure that the steps survive, then power loss.
 PowerLossFigures ForEachPowerLoss(const std::vector<std::string>& folders, const std::function<void()>& restore,
                                   const std::vector<PowerLossStep>& steps,
-                                  const std::function<void(std::size_t acked)>& check, int draws = 3,
+                                  const std::function<void(std::size_t acked)>& check,
+                                  const std::function<void(FaultFileSystem&)>& faults = nullptr, int draws = 3,
                                   long limit = 5000);
 
 // Called by a check for each set it read back and compared; counted in the figures.
