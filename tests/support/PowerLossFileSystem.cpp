@@ -252,7 +252,7 @@ std::string PowerLossFileSystem::Image(const Node& node, Variant variant, std::m
       cuts.push_back(cut);
     const std::uint64_t cut = cuts[std::uniform_int_distribution<std::size_t>(0, cuts.size() - 1)(rng)];
     torn.bytes.resize(static_cast<std::size_t>(cut - torn.offset));
-    Apply(image, torn);
+    if (!torn.bytes.empty()) Apply(image, torn);
     return image;
   }
   // Each sector that the unsynced writes changed reached the disk or not. A lost
