@@ -61,18 +61,19 @@ TParameterDataset Replacing(int n, const SetContent& content) {
   return ds;
 }
 
-// Sets 6 to 65 fill the database and the index (one component of their own each, one
-// equation), so that the index spans several sectors and a lost one shows.
+// Sets 6 to 85 fill the database and the index (component 5 and one of their own each,
+// one equation), so that the index spans several sectors and a lost one shows, and the
+// list of component 5 does too.
 constexpr int kFirstFiller = 6;
-constexpr int kLastFiller = 65;
+constexpr int kLastFiller = 85;
 constexpr int kFillerEquation = 50;
 
 Contents WithFillers(Contents contents) {
-  for (int n = kFirstFiller; n <= kLastFiller; ++n) contents[n] = {{100 + n}, kFillerEquation, "f" + std::to_string(n)};
+  for (int n = kFirstFiller; n <= kLastFiller; ++n) contents[n] = {{5, 100 + n}, kFillerEquation, "f" + std::to_string(n)};
   return contents;
 }
 
-// Location 0 before a run: set 4 was deleted, the index covers sets 1 to 65.
+// Location 0 before a run: set 4 was deleted, the index covers sets 1 to 85.
 const Contents kBefore = WithFillers(
     {{1, {{5}, 7, "a"}}, {2, {{5, 6}, 7, "b", true}}, {3, {{6}, 8, "c"}}, {5, {{5}, 9, "e"}}});
 // The same without a free number below the index's end.
@@ -96,7 +97,7 @@ struct Step {
 
 struct StoreRun {
   const char* name;
-  Contents before;  // sets 1 to 65 less the missing ones, all indexed
+  Contents before;  // sets 1 to 85 less the missing ones, all indexed
   std::vector<Step> steps;
   std::function<void(FaultFileSystem&)> faults = nullptr;  // failures the run meets too
 };
@@ -205,7 +206,12 @@ class ParameterStorePowerLossTest : public ParameterFolders, public ::testing::W
     auto state = [](const Contents& c, int n) {
       return c.count(n) ? std::optional<std::string>(c.at(n).Text()) : std::nullopt;
     };
-    auto stable = [&](int n) { return state(before, n) == state(after, n); };
+    // The sets the cut store was changing, worked out once: rendering a text is slow.
+    std::set<int> changing;
+    for (const Contents* contents : {&before, &after})
+      for (const auto& entry : *contents)
+        if (state(before, entry.first) != state(after, entry.first)) changing.insert(entry.first);
+    auto stable = [&](int n) { return changing.count(n) == 0; };
     std::map<int, std::optional<std::string>> held;
     {
       ParameterDBAccess db(0, true);
@@ -244,20 +250,31 @@ class ParameterStorePowerLossTest : public ParameterFolders, public ::testing::W
         }
       }
     }
-    std::set<int> fillersFound;
-    for (TParameterDataset& ds : io.FindDatasets({}, kFillerEquation)) fillersFound.insert(ds.GetSetNum());
+    // The fillers, by their equation and by the component they share.
+    std::set<int> byEquation;
+    for (TParameterDataset& ds : io.FindDatasets({}, kFillerEquation)) byEquation.insert(ds.GetSetNum());
+    const STLVector byComponent = io.SearchLocationAlternatives(0, {5}, kFillerEquation, false);
     for (int n = kFirstFiller; n <= kLastFiller; ++n) {
       if (stable(n)) {
-        EXPECT_TRUE(fillersFound.count(n)) << "set " << n << " missing from the search";
+        SCOPED_TRACE("set " + std::to_string(n));
+        EXPECT_TRUE(byEquation.count(n)) << "missing from the search by equation";
+        EXPECT_TRUE(std::find(byComponent.begin(), byComponent.end(), n) != byComponent.end())
+            << "missing from the search by component";
       }
     }
 
     // What the index file itself lists: for every component and equation that any state
     // of the run held, only sets that the database holds, and under that component or
-    // equation unless the cut store was changing them.
+    // equation unless the cut store was changing them; and every set it covers that the
+    // cut store was not changing, under each of its components and its equation.
     TParameterIndexFile index(0, nullptr);
     EXPECT_FALSE(index.Unreadable());
     auto expectHeld = [&](const std::vector<int>& hits, const std::function<bool(const SetContent&)>& matches) {
+      for (const auto& [n, content] : before) {
+        if (stable(n) && n <= index.LastSet() && matches(content)) {
+          EXPECT_TRUE(std::find(hits.begin(), hits.end(), n) != hits.end()) << "set " << n << " missing from the index";
+        }
+      }
       for (int n : hits) {
         SCOPED_TRACE("index entry of set " + std::to_string(n));
         ASSERT_TRUE(held.count(n) && held[n].has_value()) << "the index lists a set the database does not hold";
