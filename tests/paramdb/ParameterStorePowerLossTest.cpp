@@ -45,10 +45,17 @@ struct SetContent {
     return ds;
   }
   std::string Text() const { return Dataset().ToText(); }
-  bool operator==(const SetContent& other) const { return Text() == other.Text(); }
 };
 
 using Contents = std::map<int, SetContent>;
+using Texts = std::map<int, std::string>;
+
+// Rendered once per test: the checks compare them many times.
+Texts TextsOf(const Contents& contents) {
+  Texts texts;
+  for (const auto& [n, content] : contents) texts[n] = content.Text();
+  return texts;
+}
 
 Contents With(Contents contents, int n, SetContent content) {
   contents[n] = std::move(content);
@@ -87,7 +94,7 @@ const SetContent kFlagDropped{{5, 6}, 7, "new", false};
 // Stored after the run's store, so that whatever the store left unsynced shows.
 const SetContent kNext{{5, 12}, 7, "next"};
 // Stored after the power cut: the location must still take a store.
-const SetContent kProbe{{13}, 7, "probe"};
+const SetContent kProbe{{6}, 8, "probe"};
 
 struct Step {
   std::function<int(TParameterDBIO&)> run;  // the number the store reports (a rebuild: 1 for true)
@@ -201,23 +208,20 @@ class ParameterStorePowerLossTest : public ParameterFolders, public ::testing::W
     std::set<int> equations;
   };
 
-  void ExpectSound(const Contents& before, const Contents& after, const Keys& keys) {
+  void ExpectSound(const Contents& before, const Texts& beforeTexts, const Texts& afterTexts, const Keys& keys) {
     ForgetAllTiles();  // nothing of the process before the power cut survives it
-    auto state = [](const Contents& c, int n) {
-      return c.count(n) ? std::optional<std::string>(c.at(n).Text()) : std::nullopt;
-    };
-    // The sets the cut store was changing, worked out once: rendering a text is slow.
+    auto state = [](const Texts& t, int n) { return t.count(n) ? std::optional<std::string>(t.at(n)) : std::nullopt; };
     std::set<int> changing;
-    for (const Contents* contents : {&before, &after})
-      for (const auto& entry : *contents)
-        if (state(before, entry.first) != state(after, entry.first)) changing.insert(entry.first);
+    for (const Texts* texts : {&beforeTexts, &afterTexts})
+      for (const auto& entry : *texts)
+        if (state(beforeTexts, entry.first) != state(afterTexts, entry.first)) changing.insert(entry.first);
     auto stable = [&](int n) { return changing.count(n) == 0; };
     std::map<int, std::optional<std::string>> held;
     {
       ParameterDBAccess db(0, true);
       int last = std::max(db.GetDatasetCount(), 1);
-      if (!before.empty()) last = std::max(last, before.rbegin()->first);
-      if (!after.empty()) last = std::max(last, after.rbegin()->first);
+      if (!beforeTexts.empty()) last = std::max(last, beforeTexts.rbegin()->first);
+      if (!afterTexts.empty()) last = std::max(last, afterTexts.rbegin()->first);
       for (int n = 1; n <= last + 1; ++n) {
         SCOPED_TRACE("set " + std::to_string(n));
         std::optional<std::string> text;
@@ -227,7 +231,7 @@ class ParameterStorePowerLossTest : public ParameterFolders, public ::testing::W
         } catch (const TQWError& error) {
           text = std::string("<garbage: ") + error.what() + ">";
         }
-        EXPECT_TRUE(text == state(before, n) || text == state(after, n))
+        EXPECT_TRUE(text == state(beforeTexts, n) || text == state(afterTexts, n))
             << (text ? text->substr(0, 60) : "<none>") << (stable(n) ? " (acknowledged)" : "");
         held[n] = text;
         if (text) CountSetChecked();
@@ -251,13 +255,13 @@ class ParameterStorePowerLossTest : public ParameterFolders, public ::testing::W
       }
     }
     // The fillers, by their equation and by the component they share.
-    std::set<int> byEquation;
-    for (TParameterDataset& ds : io.FindDatasets({}, kFillerEquation)) byEquation.insert(ds.GetSetNum());
+    const STLVector byEquation = io.SearchLocation(0, {}, kFillerEquation, 0, 0);
     const STLVector byComponent = io.SearchLocationAlternatives(0, {5}, kFillerEquation, false);
     for (int n = kFirstFiller; n <= kLastFiller; ++n) {
       if (stable(n)) {
         SCOPED_TRACE("set " + std::to_string(n));
-        EXPECT_TRUE(byEquation.count(n)) << "missing from the search by equation";
+        EXPECT_TRUE(std::find(byEquation.begin(), byEquation.end(), n) != byEquation.end())
+            << "missing from the search by equation";
         EXPECT_TRUE(std::find(byComponent.begin(), byComponent.end(), n) != byComponent.end())
             << "missing from the search by component";
       }
@@ -269,32 +273,36 @@ class ParameterStorePowerLossTest : public ParameterFolders, public ::testing::W
     // cut store was not changing, under each of its components and its equation.
     TParameterIndexFile index(0, nullptr);
     EXPECT_FALSE(index.Unreadable());
-    auto expectHeld = [&](const std::vector<int>& hits, const std::function<bool(const SetContent&)>& matches) {
-      for (const auto& [n, content] : before) {
-        if (stable(n) && n <= index.LastSet() && matches(content)) {
-          EXPECT_TRUE(std::find(hits.begin(), hits.end(), n) != hits.end()) << "set " << n << " missing from the index";
+    std::map<int, std::set<int>> setsOfComponent, setsOfEquation;  // as before says
+    for (const auto& [n, content] : before) {
+      for (int component : content.components) setsOfComponent[component].insert(n);
+      setsOfEquation[content.eqID].insert(n);
+    }
+    auto expectListed = [&](const std::vector<int>& listed, const std::set<int>& belonging) {
+      const std::set<int> hits(listed.begin(), listed.end());
+      for (int n : belonging) {
+        if (stable(n) && n <= index.LastSet()) {
+          EXPECT_TRUE(hits.count(n)) << "set " << n << " missing from the index";
         }
       }
       for (int n : hits) {
         SCOPED_TRACE("index entry of set " + std::to_string(n));
         ASSERT_TRUE(held.count(n) && held[n].has_value()) << "the index lists a set the database does not hold";
         if (stable(n)) {
-          EXPECT_TRUE(matches(before.at(n))) << "the index lists a set under a key it does not have";
+          EXPECT_TRUE(belonging.count(n)) << "the index lists a set under a key it does not have";
         }
       }
     };
-    std::vector<int> hits;
+    std::vector<int> listed;
     for (int component : keys.components) {
       SCOPED_TRACE("component " + std::to_string(component));
-      index.FindSets(component, hits);
-      expectHeld(hits, [component](const SetContent& c) {
-        return std::find(c.components.begin(), c.components.end(), component) != c.components.end();
-      });
+      index.FindSets(component, listed);
+      expectListed(listed, setsOfComponent[component]);
     }
     for (int eqID : keys.equations) {
       SCOPED_TRACE("equation " + std::to_string(eqID));
-      index.FindByKey2(eqID, hits);
-      expectHeld(hits, [eqID](const SetContent& c) { return c.eqID == eqID; });
+      index.FindByKey2(eqID, listed);
+      expectListed(listed, setsOfEquation[eqID]);
     }
     EXPECT_FALSE(index.ReadFailed());
 
@@ -318,6 +326,8 @@ TEST_P(ParameterStorePowerLossTest, AcknowledgedSetsSurviveAndTheIndexHoldsNoStr
   const StoreRun& run = GetParam();
   std::vector<Contents> states{run.before};
   for (const Step& step : run.steps) states.push_back(step.after);
+  std::vector<Texts> texts;
+  for (const Contents& state : states) texts.push_back(TextsOf(state));
   Keys keys;
   for (const Contents& state : states) {
     for (const auto& [n, content] : state) {
@@ -337,7 +347,9 @@ TEST_P(ParameterStorePowerLossTest, AcknowledgedSetsSurviveAndTheIndexHoldsNoStr
   }
   ForEachPowerLoss(
       {publicFolder, privateFolder}, [this] { Restore(); }, steps,
-      [&](std::size_t acked) { ExpectSound(states[acked], states[std::min(acked + 1, states.size() - 1)], keys); },
+      [&](std::size_t acked) {
+        ExpectSound(states[acked], texts[acked], texts[std::min(acked + 1, texts.size() - 1)], keys);
+      },
       run.faults);
 }
 
