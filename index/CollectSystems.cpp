@@ -15,8 +15,8 @@ namespace {
 // that count, and reaches each of them exactly once.
 class SubSystemWalk {
  public:
-  SubSystemWalk(const std::vector<STLVector>& positions, unsigned start, unsigned maxSize, std::set<int8>& result)
-      : maxSize(maxSize), result(result), positionOwner(positions.size(), -1), visitStamp(positions.size(), 0) {
+  SubSystemWalk(const std::vector<STLVector>& positions, unsigned start, unsigned size, std::set<int8>& result)
+      : size(size), result(result), positionOwner(positions.size(), -1), visitStamp(positions.size(), 0) {
     for (std::size_t p = start; p < positions.size(); ++p)
       components.insert(components.end(), positions[p].begin(), positions[p].end());
     std::sort(components.begin(), components.end());
@@ -44,8 +44,10 @@ class SubSystemWalk {
       ++stamp;
       if (!Assign(static_cast<int>(i))) continue;
       chosen.push_back(components[i]);
-      if (chosen.size() >= 2) result.insert(int8(chosen.data(), static_cast<int>(chosen.size())));
-      if (chosen.size() < maxSize) Extend(i + 1);
+      if (chosen.size() == size)
+        result.insert(int8(chosen.data(), static_cast<int>(chosen.size())));
+      else
+        Extend(i + 1);
       chosen.pop_back();
       positionOwner[assigned[i]] = -1;
       assigned[i] = -1;
@@ -67,7 +69,7 @@ class SubSystemWalk {
     return false;
   }
 
-  const std::size_t maxSize;
+  const std::size_t size;
   std::set<int8>& result;
   std::vector<int> components;          // all components, ascending, each once
   std::vector<std::vector<int>> holders;  // per component: the positions listing it
@@ -89,7 +91,8 @@ bool CollectSystems::Collect() {
   if (count <= static_cast<unsigned>(int8::kMaxComponents)) AddFullSystems(0);
   if (mode != 2) return true;
   const unsigned kmax = std::min(static_cast<unsigned>(int8::kSlots), count);
-  if (kmax >= 3) AddSubSystems(0, kmax - 1);
+  // The walk from the first position reaches every sub-system a later start would.
+  for (unsigned k = 2; k + 1 <= kmax; ++k) AddSubSystems(0, k);
   for (const STLVector& position : *positions)
     for (int c : position) result.insert(int8(&c, 1));
   return true;
@@ -109,8 +112,9 @@ void CollectSystems::AddFullSystems(unsigned position) {
 }
 
 void CollectSystems::AddSubSystems(unsigned start, unsigned k) {
-  if (start >= count || k < 2) return;
-  SubSystemWalk(*positions, start, std::min(k, static_cast<unsigned>(int8::kMaxComponents)), result).Run();
+  // No int8 holds more than seven components.
+  if (start >= count || k < 2 || k > static_cast<unsigned>(int8::kMaxComponents)) return;
+  SubSystemWalk(*positions, start, k, result).Run();
 }
 
 }  // namespace quelbar

@@ -34,7 +34,7 @@ class CollectSystems {
   // The full systems that extend the components chosen for the positions before
   // position.
   void AddFullSystems(unsigned position);
-  // Every sub-system of 2 up to k different components drawn from different
+  // Every sub-system of exactly k different components drawn from k different
   // positions from start on, each reached once.
   void AddSubSystems(unsigned start, unsigned k);
 

@@ -102,7 +102,8 @@ bool TQWIndexFile::LoadHeader() {
     const std::int32_t last = GetInt32(header);
     const std::int32_t keys = GetInt32(header + 4);
     const std::int32_t keys2 = GetInt32(header + 8);
-    if (last >= 0 && keys >= 0 && keys2 >= 0 && ListsStart(keys, keys2) <= size) {
+    // Lists behind the largest offset could never be reached: no index either.
+    if (last >= 0 && keys >= 0 && keys2 >= 0 && ListsStart(keys, keys2) <= std::min<std::int64_t>(size, kMaxOffset)) {
       lastSet = last;
       keyCount = keys;
       key2Count = keys2;
@@ -114,6 +115,11 @@ bool TQWIndexFile::LoadHeader() {
   lastSet = keyCount = key2Count = 0;
   unreadable = true;
   return false;
+}
+
+void TQWIndexFile::IgnoreFile() {
+  ForgetNewerSets();
+  lastSet = keyCount = key2Count = 0;
 }
 
 std::int32_t TQWIndexFile::LookupDirectory(int key, int directoryStart, int recordCount) {
@@ -450,13 +456,32 @@ bool TQWIndexFile::AddToList(bool key2Directory, int key, const unsigned char* e
   const std::int32_t recordOffset = foundRecordOffset;
   std::uint32_t count = 0;
   if (!ReadList(offset, entrySize, count)) return FinishUpdate(false);
+  // A listed set keeps its entries, but a component list entry must carry the set's
+  // present component count: a reused number or a replaced content may have another,
+  // and an exact search would pass over the set.
+  bool listed = false;
+  bool countChanged = false;
+  std::uint32_t insertAt = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
-    if (GetInt32(ListEntry(i, entrySize)) == setNumber) return FinishUpdate(true);
+    unsigned char* held = listBytes.data() + std::size_t{i} * entrySize;
+    const std::int32_t n = GetInt32(held);
+    if (n <= setNumber) insertAt = i + 1;
+    if (n != setNumber) continue;
+    listed = true;
+    if (entrySize == kEntrySize && held[4] != entry[4]) {
+      held[4] = entry[4];
+      countChanged = true;
+    }
   }
+  if (listed && !countChanged) return FinishUpdate(true);
 
-  // The longer copy goes to the end of the file.
-  listBytes.insert(listBytes.end(), entry, entry + entrySize);
-  return FinishUpdate(WriteListAtEnd(stream, recordOffset, key, listBytes, count + 1));
+  // The new copy goes to the end of the file. A new entry takes its place in set order,
+  // as Build writes the lists.
+  const std::uint32_t newCount = listed ? count : count + 1;
+  if (!listed)
+    listBytes.insert(listBytes.begin() + std::size_t{insertAt} * entrySize, entry, entry + entrySize);
+  listBytes.resize(std::size_t{newCount} * entrySize);
+  return FinishUpdate(WriteListAtEnd(stream, recordOffset, key, listBytes, newCount));
 }
 
 bool TQWIndexFile::RemoveFromList(bool key2Directory, int key, int setNumber, std::uint32_t entrySize) {

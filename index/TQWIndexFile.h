@@ -34,6 +34,10 @@ struct TQWIndexEntry {
   }
 };
 
+// Errors: a missing or damaged index file is no error: it covers fewer sets, and the
+// searches scan the rest through the source (ReadFailed tells that a read failed). The
+// searches throw TQWError only for a search of impossible shape. Threads: one thread
+// at a time per object. Ownership: the object owns its open file, not its source.
 class TQWIndexFile {
  public:
   // Reads the header of fileName when it exists; a missing, short or inconsistent file
@@ -133,6 +137,10 @@ class TQWIndexFile {
   // be read (the file layer failed, not the bytes): a search may have missed sets the
   // index lists. Damaged lists, which report nothing, do not count.
   bool ReadFailed() const { return readFailed; }
+  // For the rest of this object's operations (until the header is read again), the
+  // file counts as absent: every set is found by scanning the source. For an index
+  // whose lists contradict the sets they name.
+  void IgnoreFile();
   std::int32_t LastSet() const { return lastSet; }
   std::int32_t KeyCount() const { return keyCount; }
   std::int32_t Key2Count() const { return key2Count; }

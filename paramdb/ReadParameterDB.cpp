@@ -15,7 +15,8 @@ ReadParameterDB::ReadParameterDB(ParameterDBAccess& database) : database(&databa
 }
 
 void ReadParameterDB::ReadSetCount() {
-  setCount = database->GetDatasetCount();
+  // A damaged count word must not make a scan walk numbers no tile can hold.
+  setCount = database->GetReachableCount();
   // A count that could not be read hides every set from the scan.
   if (setCount == 0 && database->StreamFailed()) missedSets = true;
 }

@@ -15,7 +15,8 @@ class ReadParameterDB : public ReadWriteKMX_PV {
  public:
   // Opens the location's database read-only (others may read and write; a missing file
   // is created empty) and takes its set count once: sets appended later are not
-  // visited. Locations other than 0 and 1 throw the configuration's TQWError.
+  // visited. A count past the numbers the tile chain can hold counts up to them only.
+  // Locations other than 0 and 1 throw the configuration's TQWError.
   explicit ReadParameterDB(int location);
   // The same through a database the caller has open and keeps open while the reader
   // lives, so that one search and the loading of what it found share one open file.

@@ -1,6 +1,8 @@
 #include "paramdb/TKeyValueDBAccess.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "paramdb/SharedTileCache.h"
@@ -105,11 +107,32 @@ bool TKeyValueDBAccess::Writable() const {
   return stream.IsOpen() && platform::DescribeMode(stream.Mode(), mode) && mode.read && mode.write;
 }
 
-bool TKeyValueDBAccess::ReadCount(std::int32_t& count) { return stream.SeekTo(0, 0) && ReadDBWord(stream, count); }
+bool TKeyValueDBAccess::ReadCount(std::int32_t& count) {
+  // Through the operation every reader of the count uses; its 0 for a failed read is
+  // told from a count of 0 by the stream.
+  count = GetDatasetCount();
+  return stream.IsOk();
+}
 
 int TKeyValueDBAccess::GetDatasetCount() {
   std::int32_t count = 0;
-  return ReadCount(count) ? count : 0;
+  return stream.SeekTo(0, 0) && ReadDBWord(stream, count) ? count : 0;
+}
+
+int TKeyValueDBAccess::GetReachableCount() {
+  std::int32_t count = 0;
+  if (!ReadCount(count) || count < 1) return 0;
+  // Tile by tile, so that a chain that ends or breaks off before the count still gives
+  // the numbers of the tiles it has: no number past them can have a record.
+  DBPointerTile walker(&stream, &cache);
+  std::int64_t reachable = 0;
+  while (reachable < count) {
+    walker.Locate(static_cast<int>(reachable + 1), false);
+    if (!walker.HoldsSlot()) break;
+    reachable += DBPointerTile::kSlotsPerTile;
+  }
+  if (!stream.IsOk()) return 0;
+  return static_cast<int>(std::min<std::int64_t>(reachable, count));
 }
 
 bool TKeyValueDBAccess::SetDatasetCount(int count) {
@@ -175,6 +198,14 @@ bool TKeyValueDBAccess::ReadDataset(int n, TBasicKeyValueDBDataset& dataset) {
   const std::uint32_t size = stream.Size();
   if (offset < DBPointerTile::kEmptyFileSize || size == 0xFFFFFFFFu ||
       offset + TBasicKeyValueDBDataset::kMinRecordLength + 5 > std::int64_t(size))
+    return false;
+  // A record whose length runs past the end of the file is damage, like a slot that
+  // leads nowhere: no set, with the stream still sound. Only a read that fails within
+  // the file is a failure.
+  std::int32_t length = 0;
+  if (!stream.SeekTo(offset, 0) || !ReadDBWord(stream, length)) return false;
+  if (length >= TBasicKeyValueDBDataset::kMinRecordLength && length <= TBasicKeyValueDBDataset::kMaxRecordLength &&
+      offset + 5 + std::int64_t{length} > std::int64_t(size))
     return false;
   if (!stream.SeekTo(offset, 0)) return false;
   return dataset.ReadRecord(stream);
@@ -251,6 +282,9 @@ bool TKeyValueDBAccess::WritePackedCopy(FStream& copy, bool keepNumbers) {
 bool TKeyValueDBAccess::PackDatabase(bool keepNumbers) {
   if (!Writable()) return false;
   const std::string copyName = ChangeExt(fileName, ".sav");
+  // A database named like its copy would be deleted to make room for it.
+  std::error_code error;
+  if (copyName == fileName || std::filesystem::equivalent(copyName, fileName, error)) return false;
   platform::CurrentFileSystem().Remove(copyName);  // a leftover of an earlier pack
   FStream copy;
   if (!copy.CreateNew(copyName.c_str())) return false;

@@ -20,6 +20,13 @@
 
 namespace quelbar {
 
+// Errors: file errors come back as results (0, false), never by exception; only a
+// record of impossible length (TBasicKeyValueDBDatasetError) and a damaged pointer slot
+// (DBPointerTileError) throw. An open for writing that another writer holds fails
+// (IsOpen false, OpenError EBUSY): a new object may try again later. Threads: one
+// thread at a time per object; objects on the same file in other threads or processes
+// are kept apart by the file's locks. Ownership: the object owns its open file; data
+// sets are the caller's and are only read or filled.
 class TKeyValueDBAccess : public boost::noncopyable {
  public:
   // Locations 0 and 1 name the file in the public or private data-bank folder; any
@@ -35,19 +42,24 @@ class TKeyValueDBAccess : public boost::noncopyable {
   // Stores the data set under n as a new record. A number above the count is refused
   // unless force is set, which adds the tiles up to n and raises the count to n.
   virtual bool WriteDataset(int n, TBasicKeyValueDBDataset& dataset, bool force);
-  // False when n has no record or it cannot be read; a record of impossible length
-  // throws TBasicKeyValueDBDatasetError "Wrong set size".
+  // False when n has no record, its record runs past the end of the file, or it cannot
+  // be read (StreamFailed tells the last); a record of impossible length throws
+  // TBasicKeyValueDBDatasetError "Wrong set size".
   virtual bool ReadDataset(int n, TBasicKeyValueDBDataset& dataset);
   // Frees n; the count stays and the record's bytes stay until a pack.
   virtual bool DeleteDataset(int n);
   virtual int GetDatasetCount();
+  // The count, or less when the tile chain ends before it: no number past the chain's
+  // last tile can hold a set, whatever the count word says. 0 when it cannot be read.
+  int GetReachableCount();
   virtual bool DatasetExists(int n);
   // The numbers from 1 to the count that have a record, ascending.
   virtual STLVector GetDatasetNumbers();
   // Copies the live records into a fresh file that replaces this one, keeping the
   // numbers or renumbering from 1 in their order; the count stays. The object's file
   // is closed afterwards. False, with the file untouched, when the object was not
-  // opened for writing or a record cannot be read or copied.
+  // opened for writing, the copy's name (the ".sav" one) is the database's own, or a
+  // record cannot be read or copied.
   virtual bool PackDatabase(bool keepNumbers);
   virtual std::string GetFileName();
   virtual bool SetDatasetCount(int count);
@@ -57,6 +69,9 @@ class TKeyValueDBAccess : public boost::noncopyable {
   // rather than on what the file holds: a set that ReadDataset could not give may then
   // still be there.
   bool StreamFailed() const { return !stream.IsOk(); }
+  // Whether the file is open, and otherwise the errno of the failed open (0 for none).
+  bool IsOpen() const { return stream.IsOpen(); }
+  int OpenError() const { return stream.OpenError(); }
   // The slot words of sets 1 to the count, in one walk along the chain: offsets[n - 1]
   // for set n, 0 for none; a chain that ends before the count ends the list. False when
   // the count or a tile cannot be read or a link is damaged.

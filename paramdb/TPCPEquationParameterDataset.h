@@ -20,6 +20,14 @@
 
 namespace quelbar {
 
+// Errors: Load, SetCurrentComponent and SelectDatasetAt throw what reading a set
+// into the record throws (TQWError, TParameterDatasetError, std::out_of_range); a
+// component with no set, or folders that cannot be read, give false. Store and
+// SaveDataset throw TQWError for an incomplete record and the errors of
+// TParameterDBIO's stores: only "another writer holds it" is worth a retry. Threads:
+// one thread at a time, as for TParameterDBIO. Ownership: the object owns its
+// TParameterDBIO and copies of the sets it found and chose; references it hands out
+// (GetParameters, GetAdditionalValues) live as long as the object.
 class TPCPEquationParameterDataset : boost::noncopyable {
  public:
   // The record of one parameter set. Its equation's parameters are named by the list

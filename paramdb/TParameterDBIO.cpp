@@ -1,6 +1,8 @@
 #include "paramdb/TParameterDBIO.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 
 #include "index/IntersectSorted.h"
 #include "paramdb/ParameterDBAccess.h"
@@ -60,6 +62,16 @@ bool RemoveReplacedEntries(TParameterIndexFile& index, int setNumber, const std:
   return eqIDBefore == eqIDAfter || index.RemoveKey2Entry(eqIDBefore, setNumber);
 }
 
+// Which database a store could not open and why, as a sentence before the store's own
+// message: a folder set wrong and another writer (worth a retry) look alike otherwise.
+std::string OpenFailure(ParameterDBAccess& database) {
+  const int error = database.OpenError();
+  const std::string reason =
+      error == EBUSY ? "another writer holds it" : std::generic_category().message(error);
+  return "The parameter database '" + database.GetFileName() + "' could not be opened for writing (" + reason +
+         "). ";
+}
+
 }  // namespace
 
 TParameterDBIO::TParameterDBIO(bool skipIndexUpdate)
@@ -91,12 +103,13 @@ STLVector TParameterDBIO::SearchLocation(int location, const std::vector<STLVect
 
 STLVector TParameterDBIO::SearchLocation(int location, ParameterDBAccess& database,
                                          const std::vector<STLVector>& groups, int eqID, int minComponents,
-                                         int maxComponents, bool* complete) {
+                                         int maxComponents, bool* complete, bool ignoreIndex) {
   if (complete) *complete = true;
   STLVector result;
   if (groups.empty() && eqID <= 0) return result;
   ReadParameterDB reader(database);
   TParameterIndexFile index(location, &reader);
+  if (ignoreIndex) index.IgnoreFile();
   // Both searches see the sets above the index as read once.
   TQWIndexFile::NewerSetsSnapshot snapshot(index);
   std::vector<int> bySystems;
@@ -134,9 +147,10 @@ STLVector TParameterDBIO::SearchLocationAlternatives(int location, const std::ve
 
 STLVector TParameterDBIO::SearchLocationAlternatives(int location, ParameterDBAccess& database,
                                                      const std::vector<int>& components, int eqID, bool exact,
-                                                     bool* complete) {
+                                                     bool* complete, bool ignoreIndex) {
   const int n = static_cast<int>(components.size());
-  return SearchLocation(location, database, OneGroupEach(components), eqID, n, exact ? n : 0, complete);
+  return SearchLocation(location, database, OneGroupEach(components), eqID, n, exact ? n : 0, complete,
+                        ignoreIndex);
 }
 
 std::vector<TParameterDataset> TParameterDBIO::FindDatasets(const std::vector<int>& components, int eqID) {
@@ -146,12 +160,21 @@ std::vector<TParameterDataset> TParameterDBIO::FindDatasets(const std::vector<in
     if (!enabledLocations[location]) continue;
     // The sets above the index and the sets found are read through one open file.
     ParameterDBAccess database(location, true);
-    const STLVector found = SearchLocationAlternatives(location, database, components, eqID, true);
-    if (found.empty()) continue;
-    loaded.clear();
-    LoadDatasets(location, database, found, loaded);
-    for (TParameterDataset& dataset : loaded)
-      if (Answers(dataset, components, eqID, !components.empty())) result.push_back(dataset);
+    // A set the index names that does not hold what it was found for shows an index that
+    // no longer describes the database (damaged, or changed behind its back): it may
+    // miss sets as well, so the location is scanned instead.
+    for (bool ignoreIndex : {false, true}) {
+      const STLVector found = SearchLocationAlternatives(location, database, components, eqID, true, nullptr,
+                                                         ignoreIndex);
+      loaded.clear();
+      LoadDatasets(location, database, found, loaded);
+      const auto answering = std::stable_partition(loaded.begin(), loaded.end(), [&](TParameterDataset& dataset) {
+        return Answers(dataset, components, eqID, !components.empty());
+      });
+      if (answering != loaded.end() && !ignoreIndex) continue;
+      result.insert(result.end(), loaded.begin(), answering);
+      break;
+    }
   }
   return result;
 }
@@ -198,6 +221,7 @@ int TParameterDBIO::StoreDataset(int location, const TParameterDataset& dataset,
     throw TParameterDBIOError(storeError);
 
   ParameterDBAccess database(location, false);
+  if (!database.IsOpen()) throw TParameterDBIOError(OpenFailure(database) + storeError);
   TParameterDataset replaced;
   bool replacedKnown = false;
   if (replace) {
@@ -205,14 +229,24 @@ int TParameterDBIO::StoreDataset(int location, const TParameterDataset& dataset,
     replacedKnown = ReadStoredSet(database, setNumber, replaced);
   }
 
-  if (copy.GetAutoSelect() == 1) {
+  // The mark's uniqueness and the index upkeep rest on the index only when it agrees
+  // with itself and the database; otherwise it counts as absent (the sets are scanned)
+  // and is rebuilt, or left to the scan when index updates are skipped.
+  const bool recommended = copy.GetAutoSelect() == 1;
+  bool ignoreIndex = false;
+  if ((recommended || !skipIndexUpdate) && !ParameterIndexIsSound(location, database)) {
+    ignoreIndex = skipIndexUpdate || !RebuildParameterIndex(location);
+  }
+
+  if (recommended) {
     // A rival that could not be read would be taken for one without the flag, and two
     // sets would keep it: a store that cannot see them all is refused. Index entries of
     // deleted or changed sets are stale, not failures, and are passed over.
     const std::string uncheckedError = "The recommended flag could not be checked at location '" +
                                        ToString(location) + "', store failed!";
     bool complete = false;
-    const STLVector candidates = SearchLocationAlternatives(location, database, components, eqID, true, &complete);
+    const STLVector candidates =
+        SearchLocationAlternatives(location, database, components, eqID, true, &complete, ignoreIndex);
     if (!complete) throw TParameterDBIOError(uncheckedError);
     for (int other : candidates) {
       if (replace && other == setNumber) continue;
@@ -241,18 +275,19 @@ int TParameterDBIO::StoreDataset(int location, const TParameterDataset& dataset,
     if (setNumber == 0) throw TParameterDBIOError(storeError);
   }
 
-  if (!skipIndexUpdate &&
-      !KeepIndexCurrent(location, setNumber, replacedKnown ? &replaced : nullptr, copy, database.GetDatasetCount()))
-    throw TParameterDBIOError("Dataset '" + ToString(setNumber) + "' stored, but the index of location '" +
-                              ToString(location) + "' could not be updated!");
+  if (!skipIndexUpdate && !KeepIndexCurrent(location, setNumber, replacedKnown ? &replaced : nullptr, copy,
+                                             database.GetReachableCount(), ignoreIndex))
+    throw TParameterDBIOError("Dataset '" + ToString(setNumber) + "' stored, but the index '" +
+                              ParameterIndexFileName(location) + "' of location '" + ToString(location) +
+                              "' could not be updated!");
   return setNumber;
 }
 
 bool TParameterDBIO::KeepIndexCurrent(int location, int setNumber, TParameterDataset* replaced,
-                                      TParameterDataset& stored, std::int32_t setCount) {
+                                      TParameterDataset& stored, std::int32_t setCount, bool rebuild) {
   std::int32_t lastSet = 0;
-  bool current = true;
-  {
+  bool current = !rebuild;
+  if (current) {
     TParameterIndexFile index(location, nullptr);
     lastSet = index.LastSet();
     if (index.Unreadable()) {
@@ -262,16 +297,11 @@ bool TParameterDBIO::KeepIndexCurrent(int location, int setNumber, TParameterDat
       std::vector<int> before;
       std::vector<int> after;
       ComponentsOf(stored, after);
-      const bool hadEntries = replaced != nullptr && ComponentsOf(*replaced, before);
-      if (hadEntries && TQWIndexEntry::CountOf(before.size()) != TQWIndexEntry::CountOf(after.size())) {
-        // Every entry of the set carries its component count: only a rebuild changes
-        // them all at once.
-        current = false;
-      } else {
-        current = UpdateIndex(location, setNumber, stored, 0) &&
-                  (!hadEntries ||
-                   RemoveReplacedEntries(index, setNumber, before, replaced->GetEqID(), after, stored.GetEqID()));
-      }
+      // A number whose earlier content is unknown (a freed slot, an unreadable record)
+      // may still be listed under components and an equation the new content lacks,
+      // with another component count: only a rebuild takes those entries out.
+      current = replaced != nullptr && ComponentsOf(*replaced, before) && UpdateIndex(location, setNumber, stored, 0) &&
+                RemoveReplacedEntries(index, setNumber, before, replaced->GetEqID(), after, stored.GetEqID());
     }
   }
   // Sets above the index are read by every search; an index covering sets the database

@@ -12,6 +12,16 @@
 
 namespace quelbar {
 
+// Errors: searches and loads throw nothing of their own: a database or index that
+// cannot be read gives fewer sets or none. Stores throw TParameterDBIOError (and
+// TParameterDatasetError for a set without readable components); a store refused
+// because another writer holds the database says "another writer holds it" and may be
+// retried, every other error is one of the set, the files or the configuration and
+// recurs until that is mended. Threads: one thread at a time per object; the folders
+// come from the process's TZYRVariables, whose lookups are not guarded, so the
+// library's file operations belong to one thread (other processes may share the files:
+// they are locked). Ownership: data sets are taken by reference and copied, results
+// returned by value; nothing is kept between calls.
 class TParameterDBIO {
  public:
   static constexpr int kLocationCount = 2;
@@ -40,10 +50,12 @@ class TParameterDBIO {
                            int maxComponents);
   // The same for one component list; with exact only sets of exactly those components.
   STLVector SearchLocationAlternatives(int location, const std::vector<int>& components, int eqID, bool exact);
-  // The data sets with exactly these components (any, when the list is empty) and, when
-  // eqID is above 0, this equation id, from every enabled location: location 0 first,
-  // each location's in ascending set-number order, each with SETNUM and LOCATION.
-  // Sets that cannot be read are left out.
+  // The data sets with exactly these components and, when eqID is above 0, this
+  // equation id, from every enabled location: location 0 first, each location's in
+  // ascending set-number order, each with SETNUM and LOCATION. An empty list finds every
+  // set of the equation id whatever its components, and nothing when eqID is 0 or less.
+  // Sets that cannot be read are left out. A location whose index names a set that does
+  // not hold what was searched for is scanned instead.
   std::vector<TParameterDataset> FindDatasets(const std::vector<int>& components, int eqID);
   // Reads the listed sets of the location, in list order, and appends those that can be
   // read, with SETNUM and LOCATION.
@@ -54,7 +66,9 @@ class TParameterDBIO {
   // changed. A set marked recommended (AUTOSELECT "true") meets another recommended set
   // of the same location, components and equation id by mode: 0 refuses the store,
   // 1 stores the new set unmarked, 2 takes the mark from the other set; when the sets
-  // that might carry the mark cannot all be read, the store is refused.
+  // that might carry the mark cannot all be read, the store is refused. An index that
+  // contradicts itself or the database is rebuilt before the store relies on it (with
+  // index updates skipped, the sets are scanned instead).
   // The set is checked (components, record size, the replaced number, the mark) before
   // anything is written. Throws TParameterDBIOError, or TParameterDatasetError for a set whose
   // components cannot be read; also, with the set written, when the index could not be
@@ -72,20 +86,23 @@ class TParameterDBIO {
  private:
   // The searches and the loading above through the location's database, which the
   // caller has open. complete, when given, tells whether the search read everything it
-  // had to: false when a read of the index or of a set above it failed.
+  // had to: false when a read of the index or of a set above it failed. With
+  // ignoreIndex every set is scanned.
   STLVector SearchLocation(int location, ParameterDBAccess& database, const std::vector<STLVector>& groups,
-                           int eqID, int minComponents, int maxComponents, bool* complete = nullptr);
+                           int eqID, int minComponents, int maxComponents, bool* complete = nullptr,
+                           bool ignoreIndex = false);
   STLVector SearchLocationAlternatives(int location, ParameterDBAccess& database, const std::vector<int>& components,
-                                       int eqID, bool exact, bool* complete = nullptr);
+                                       int eqID, bool exact, bool* complete = nullptr, bool ignoreIndex = false);
   void LoadDatasets(int location, ParameterDBAccess& database, const STLVector& setNumbers,
                     std::vector<TParameterDataset>& datasets);
 
   // After a store: enters the set in the index (dropping what only the replaced content
-  // had) and rebuilds the index when that fails or too many sets lie above it. A store
-  // must not report success for a set that searches cannot find: false when the set is
-  // neither entered nor left to the scan (the index could not be rebuilt or removed).
+  // had) and rebuilds the index when that fails, the number's earlier content is unknown,
+  // too many sets lie above it, or rebuild asks for it. A store must not report success
+  // for a set that searches cannot find: false when the set is neither entered nor left
+  // to the scan (the index could not be rebuilt or removed).
   bool KeepIndexCurrent(int location, int setNumber, TParameterDataset* replaced, TParameterDataset& stored,
-                        std::int32_t setCount);
+                        std::int32_t setCount, bool rebuild);
 
   std::vector<bool> enabledLocations;
   bool skipIndexUpdate;

@@ -26,6 +26,10 @@ struct TSetNumAndLocation {
   std::int16_t location = -1;
 };
 
+// A value: copies are independent and the object refers to nothing else. Errors: the
+// component accessors throw TParameterDatasetError for a missing COUNT or component
+// key, GetVOSK TQWError for a value that is no number; the other typed reads report no
+// error for malformed numbers. One thread at a time per object.
 class TParameterDataset : public TCustomParameterDataset {
  public:
   TParameterDataset() = default;

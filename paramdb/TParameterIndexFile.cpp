@@ -216,6 +216,108 @@ bool RebuildParameterIndex(int location) {
   return false;
 }
 
+namespace {
+
+// One list of an index image, as its directory record gives it.
+struct ListExtent {
+  std::uint64_t start;
+  std::uint64_t end;
+  bool operator<(const ListExtent& other) const { return start < other.start; }
+};
+
+}  // namespace
+
+bool ParameterIndexIsSound(int location, ParameterDBAccess& database) {
+  const std::string fileName = ParameterIndexFileName(location);
+  if (!PathExists(fileName)) return true;
+  std::string image;
+  if (!platform::ReadSmallFile(fileName, std::size_t{0x7FFFFFFF}, image) || image.size() < 36) return false;
+  const std::int32_t lastSet = Int32At(image, 0);
+  const std::int32_t keys = Int32At(image, 4);
+  const std::int32_t keys2 = Int32At(image, 8);
+  if (lastSet < 0 || keys < 0 || keys2 < 0) return false;
+  const std::uint64_t listsStart = 36 + 8 * (std::uint64_t(keys) + std::uint64_t(keys2));
+  if (listsStart > image.size()) return false;
+  // An index covering numbers the database cannot hold is another database's.
+  const std::int32_t reachable = database.GetReachableCount();
+  if (database.StreamFailed() || lastSet > reachable) return false;
+
+  // Per set: its component entries, the count they carry, its second-key entries.
+  const auto sets = static_cast<std::size_t>(lastSet);
+  std::vector<std::uint32_t> componentEntries(sets + 1, 0);
+  std::vector<std::int16_t> componentCount(sets + 1, -1);
+  std::vector<std::uint32_t> key2Entries(sets + 1, 0);
+  std::vector<ListExtent> extents;
+  extents.reserve(std::size_t(keys) + std::size_t(keys2));
+  for (int directory = 0; directory < 2; ++directory) {
+    const bool components = directory == 0;
+    const std::uint64_t first = components ? 12 : 12 + 8 * std::uint64_t(keys);
+    const std::int32_t records = components ? keys : keys2;
+    const std::uint64_t entrySize = components ? 5 : 4;
+    for (std::int32_t r = 0; r < records; ++r) {
+      const std::size_t record = std::size_t(first + 8 * std::uint64_t(r));
+      if (r > 0 && Int32At(image, record) <= Int32At(image, record - 8)) return false;  // keys ascend
+      const std::int32_t list = Int32At(image, record + 4);
+      if (list < 0 || std::uint64_t(list) < listsStart || std::uint64_t(list) + 4 > image.size()) return false;
+      const std::int32_t count = Int32At(image, std::size_t(list));
+      const std::uint64_t end = std::uint64_t(list) + 4 + std::uint64_t(std::uint32_t(count)) * entrySize;
+      if (count < 0 || end > image.size()) return false;
+      extents.push_back({std::uint64_t(list), end});
+      std::int32_t previous = 0;
+      for (std::int32_t i = 0; i < count; ++i) {
+        const std::size_t at = std::size_t(list) + 4 + std::size_t(i) * std::size_t(entrySize);
+        const std::int32_t n = Int32At(image, at);
+        // Entries lie within the sets the index covers, in set order.
+        if (n < 1 || n > lastSet || n < previous) return false;
+        previous = n;
+        if (!components) {
+          ++key2Entries[std::size_t(n)];
+          continue;
+        }
+        const auto entryCount = static_cast<std::int16_t>(static_cast<unsigned char>(image[at + 4]));
+        std::int16_t& known = componentCount[std::size_t(n)];
+        if (known >= 0 && known != entryCount) return false;
+        known = entryCount;
+        ++componentEntries[std::size_t(n)];
+      }
+    }
+  }
+  // Two directory records that share bytes: one key's list stands for another's.
+  std::sort(extents.begin(), extents.end());
+  for (std::size_t i = 1; i < extents.size(); ++i)
+    if (extents[i].start < extents[i - 1].end) return false;
+
+  for (std::size_t n = 1; n <= sets; ++n) {
+    // Every covered number has one equation list (0 for an empty slot), and a set as
+    // many component entries as its count says.
+    if (key2Entries[n] != 1) return false;
+    const std::int16_t count = componentCount[n];
+    if (count >= 0 && count < 255 && componentEntries[n] != std::uint32_t(count)) return false;
+    if (componentEntries[n] != 0) continue;
+    // A set without component entries must have no components: one lost from its lists
+    // would be hidden from every search.
+    TParameterDataset dataset;
+    bool read = false;
+    try {
+      read = database.ReadDataset(static_cast<int>(n), dataset);
+    } catch (const TBasicKeyValueDBDatasetError&) {
+      continue;  // a damaged record is an unreadable set
+    }
+    if (!read) {
+      if (database.StreamFailed()) return false;
+      continue;
+    }
+    std::vector<int> own;
+    try {
+      dataset.ReadComponents(own);
+    } catch (const TParameterDatasetError&) {
+      continue;
+    }
+    if (!own.empty()) return false;
+  }
+  return true;
+}
+
 bool RemoveParameterIndex(int location) {
   const std::string fileName = ParameterIndexFileName(location);
   // The writer's lock keeps another writer from updating the file while it goes.

@@ -25,6 +25,16 @@ class TParameterIndexFile : public TQWIndexFile {
 // removed so that searches scan the database instead. False when the index could not
 // be rebuilt.
 bool RebuildParameterIndex(int location);
+class ParameterDBAccess;
+
+// Whether the location's index can be trusted for the database as it is: its header,
+// directories and lists as Build and the entry updates leave them (lists behind the
+// directories, within the file, apart from each other, in set order, naming only covered
+// sets), its last set within the numbers the database can hold, every covered number in
+// one equation list, each set with as many component entries as their count says, and
+// no set without entries that has components. True when there is no index. Reads the
+// whole index; a read that fails makes it untrusted too.
+bool ParameterIndexIsSound(int location, ParameterDBAccess& database);
 // Removes the location's index, durably, under its writer lock. True when no index
 // is left.
 bool RemoveParameterIndex(int location);

@@ -1,12 +1,9 @@
 #!/usr/bin/env bash
-# Builds and installs the library, then starts the setup launcher in the example package.
+# Builds and installs the library, its tools and the launcher (no tests, benchmarks or
+# fuzzers: scripts/test.sh builds those), then starts the launcher in the example package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$(nproc)"
-cmake --install build --prefix "$PWD/install"
+bash scripts/build-run.sh quelbar regsvr tamrel
+cmake --install build-run --prefix "$PWD/install"
 echo "Quelbar installed under $PWD/install"
-if [ -x build/launcher/Tamrel ] && [ -d examples/package ]; then
-  cd examples/package && exec ../../build/launcher/Tamrel
-fi
+cd examples/package && exec ../../install/bin/Tamrel

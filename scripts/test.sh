@@ -17,6 +17,14 @@ cmake --install build --prefix build/install-check >/dev/null
 cmake -S examples/consumer -B build/consumer -G Ninja -DCMAKE_PREFIX_PATH="$PWD/build/install-check" >/dev/null
 cmake --build build/consumer
 LD_LIBRARY_PATH="$PWD/build/install-check/lib" build/consumer/consumer build/consumer/record.bin
+# The installed package as a project that sets no C++ standard sees it: every header
+# compiles alone, and the parameter-database example stores, loads and finds its sets.
+rm -rf build/installed-headers build/parameters
+for project in cmake/installed-headers examples/parameters; do
+  cmake -S "$project" -B "build/$(basename "$project")" -G Ninja -DCMAKE_PREFIX_PATH="$PWD/build/install-check" >/dev/null
+  cmake --build "build/$(basename "$project")" -j "$jobs"
+done
+build/parameters/parameters build/parameters/data
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

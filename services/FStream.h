@@ -9,6 +9,8 @@
 
 namespace quelbar {
 
+// Reports every failure by its result and the sticky ok flag, never by exception. One
+// thread at a time; the stream owns its open file and closes it when destroyed.
 class FStream {
  public:
   FStream() = default;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,30 @@ constexpr std::size_t kTracePathBufferSize = 128;
 
 const char* OrEmpty(const char* text) { return text ? text : ""; }
 
+// A line break inside a text would start a line of the caller's choosing: it is
+// written as the two characters "\n" (or "\r") instead.
+std::string OneLine(const char* text) {
+  std::string line;
+  for (const char* p = OrEmpty(text); *p != '\0'; ++p) {
+    if (*p == '\n')
+      line += "\\n";
+    else if (*p == '\r')
+      line += "\\r";
+    else
+      line += *p;
+  }
+  return line;
+}
+
+// Only a regular file of the user's own that nobody else may read or write is a trace
+// log: anything planted in a shared scratch folder (a FIFO, a device, a file of
+// another user or one open to others, a second name of some other file) gets no line.
+bool IsPrivateLog(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 &&
+         st.st_nlink == 1;
+}
+
 }  // namespace
 
 std::string BrowseInitialFolder;
@@ -33,11 +58,11 @@ std::string FormatTraceLine(const std::tm& localTime, const char* category, cons
   int n = std::snprintf(head, sizeof head, " %2d.%02d.%4d %02d:%02d:%02d ", localTime.tm_mday, localTime.tm_mon + 1,
                         localTime.tm_year + 1900, localTime.tm_hour, localTime.tm_min, localTime.tm_sec);
   std::string line(head, n > 0 ? static_cast<std::size_t>(n) : 0);
-  std::string cat = OrEmpty(category);
+  std::string cat = OneLine(category);
   if (cat.size() < 8) cat.resize(8, ' ');
   line += cat;
   line += ':';
-  line += OrEmpty(message);
+  line += OneLine(message);
   line += '\n';
   return line;
 }
@@ -50,9 +75,14 @@ void Trace(const char* category, const char* message) {
   char path[kTracePathBufferSize] = "TRACE";
   if (!MakeScratchPath(path, sizeof path)) return;
   // Appended in one write, so concurrent tracers never split a line; a planted link
-  // is not followed, and the log is the user's alone.
-  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // is not followed, a planted FIFO does not block the open, and the log is the
+  // user's alone.
+  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
   if (fd < 0) return;
+  if (!IsPrivateLog(fd)) {
+    ::close(fd);
+    return;
+  }
   std::string line = FormatTraceLine(local, category, message);
   ssize_t written;
   do {

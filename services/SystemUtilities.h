@@ -15,12 +15,16 @@ bool IsTracing();
 
 // Appends one line to the file "TRACE" in the scratch folder when tracing is on. A
 // line that cannot be written is lost without a word: tracing must never disturb the
-// caller. The message is written as it is, never read as a format.
+// caller. The file is created readable and writable by the user only, and used only
+// while it stays so: a regular file of the user's own, with one name; anything else
+// (a FIFO, a link, a file others may read) gets no line and never blocks the caller.
+// The message is written as it is, never read as a format.
 void Trace(const char* category, const char* message);
 
 // One trace line for the given local time: " d.mm.yyyy hh:mm:ss category:message"
 // and a line feed, the day right-aligned in two places and the category padded to
-// eight characters. Null texts count as empty.
+// eight characters. Null texts count as empty; a line feed or carriage return inside
+// a text is written as "\n" or "\r", so that every line is one call's.
 std::string FormatTraceLine(const std::tm& localTime, const char* category, const char* message);
 
 // The name of the user the process runs as; "unknown" when it cannot be read.

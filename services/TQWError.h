@@ -6,6 +6,9 @@
 
 namespace quelbar {
 
+// A caller tells errors worth a retry by their text: a store refused because "another
+// writer holds it"; every other error of the library is one of the data, the files or
+// the configuration and recurs until that is mended.
 // Deliberately not derived from std::exception: a handler for that base must not
 // swallow the library's errors. Destructors are out of line so that the type
 // information is emitted once, in the shared library, and catches work across it.

@@ -156,7 +156,8 @@ std::string TZYRVariables::ApplyFileReplacement(const std::string& path) {
   std::string shortened = path;
   if (!shortened.empty() && shortened.back() == '.') shortened.pop_back();
   std::string replacement;
-  if (key.ReadValue(shortened, replacement) && replacement.size() <= kMaxFileReplacementLength) {
+  // Value names here are paths: compared byte for byte, as the file system does.
+  if (key.ReadValueExactName(shortened, replacement) && replacement.size() <= kMaxFileReplacementLength) {
     replacementApplied = true;
     return replacement;
   }

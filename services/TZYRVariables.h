@@ -23,6 +23,11 @@ constexpr std::size_t kMaxConfigValueLength = 511;
 constexpr std::size_t kMaxReplacementFileValueLength = 510;
 constexpr std::size_t kMaxFileReplacementLength = 1023;
 
+// The one object of the process, never deleted while the library is loaded. Lookups
+// throw only for a location other than 0 and 1 (TQWError); a missing value gives "".
+// Not guarded: each lookup records its source in the object, and every file operation
+// of the library looks its folders up here, so set overrides before use and use the
+// library's files from one thread at a time.
 class TZYRVariables {
  public:
   // The one object of the process, created on the first call.
@@ -43,8 +48,9 @@ class TZYRVariables {
   std::string GetPath(int location, const std::string& fileName);
   // True when ZYRTRC is exactly "ON", as configured.
   bool IsTraceOn();
-  // The current user's replacement for path (looked up without one trailing "."), or
-  // the path itself. Untouched when the last GetValue came from the overrides.
+  // The current user's replacement for path (looked up without one trailing ".", the
+  // path matched byte for byte), or the path itself. Untouched when the last GetValue
+  // came from the overrides.
   std::string ApplyFileReplacement(const std::string& path);
 
   // Values that take precedence over every source, keyed by variable name.

@@ -14,9 +14,11 @@
 
 namespace quelbar::platform::com {
 
-// "$XDG_RUNTIME_DIR/quelbar-com", or "/tmp/quelbar-com-<user id>" without a usable
-// runtime folder. Created when missing; "" when it exists but is not the user's own
-// private folder.
+// The folder of the local servers' sockets: "$XDG_RUNTIME_DIR/quelbar-com" when
+// XDG_RUNTIME_DIR is an absolute path, else "/tmp/quelbar-com-<user id>". Each is
+// created (mode 0700) when missing and taken only when it is the user's own folder
+// with no access for group and others; a first one that is not falls back to the
+// second, and "" means that neither is.
 std::string LocalServerFolder();
 
 // The object of a local server, through the marshaller of iid; the server is started

@@ -29,6 +29,23 @@ bool DescribeMode(int mode, OpenMode& out) {
   return true;
 }
 
+bool StampsChangesWithOwnClock(std::uint64_t fileSystemType) {
+  // Local disk file systems and memory ones; anything else (NFS, SMB, FUSE, cluster
+  // file systems, ones not known here) may be stamped by another machine.
+  switch (fileSystemType) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // XFS
+    case 0x9123683E:  // Btrfs
+    case 0xF2F52010:  // F2FS
+    case 0x01021994:  // tmpfs
+    case 0x858458F6:  // ramfs
+    case 0x794C7630:  // overlayfs (its upper layer is never a network file system)
+      return true;
+    default:
+      return false;
+  }
+}
+
 namespace {
 std::atomic<FileSystem*> installed{nullptr};
 }

@@ -41,6 +41,11 @@ struct FileIdentity {
   }
 };
 
+// Whether the file system of this type (statfs f_type) stamps ctimes from this
+// machine's clock. On a network file system the server stamps them by its own clock,
+// which this machine's cannot be compared with, so no state there is settled.
+bool StampsChangesWithOwnClock(std::uint64_t fileSystemType);
+
 // One open file. Reads and writes loop over EINTR and short transfers.
 class File {
  public:

@@ -1,12 +1,30 @@
 // POSIX files with the sharing rules of the library's eight open modes.
 //
-// Sharing is emulated with open-file-description locks on marker bytes far beyond
-// any data: an open records the access it holds and the access it denies to others,
-// and checks the markers of every other open first. The check-and-set runs under an
-// exclusive flock so that two opens cannot race past each other.
+// Sharing is emulated with open-file-description locks on marker bytes far beyond any
+// data, and with nothing else: no flock, which an NFS client turns into a whole-file
+// lock of the same owner as these. Every lock is tried once and never waited for, so a
+// refusal is immediate. A lock needs the access it claims (a read lock a descriptor open
+// for reading, a write lock one open for writing), so each open takes its markers in
+// the kind its own access allows:
+//
+//   kReadMarker     every open that reads or denies reading to others. One that shares
+//                   reading takes a read lock; one that denies it a write lock when it
+//                   can write, so that it and every other taker exclude each other in
+//                   the lock itself.
+//   kWriteMarker    every open that writes or denies writing. Under the mode table no
+//                   two such opens may coexist, so each takes a write lock when it can
+//                   write, a read lock otherwise.
+//   kReadOnlyDenial an open that denies reading but may only read (mode 4), as a read
+//                   lock.
+//
+// Only two opens that both read and nothing else (modes 1 and 4) can meet with read
+// locks alone, which never conflict. For them an open sets all its markers first and
+// only then looks for the other's: of two such opens at least one sees the other, so
+// they are never both let in (both may be refused when they race). A refused open is
+// closed, which drops whatever it had set.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,20 +37,12 @@ namespace quelbar::platform {
 namespace {
 
 constexpr off_t kMarkerBase = off_t(1) << 62;
-constexpr off_t kHoldsRead = kMarkerBase + 0;
-constexpr off_t kHoldsWrite = kMarkerBase + 1;
-constexpr off_t kDeniesRead = kMarkerBase + 2;
-constexpr off_t kDeniesWrite = kMarkerBase + 3;
+constexpr off_t kReadMarker = kMarkerBase + 0;
+constexpr off_t kWriteMarker = kMarkerBase + 1;
+constexpr off_t kReadOnlyDenial = kMarkerBase + 2;
 
-bool MarkerTaken(int fd, off_t marker) {
-  struct flock probe {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = marker;
-  probe.l_len = 1;
-  if (::fcntl(fd, F_OFD_GETLK, &probe) != 0) return true;  // cannot tell: treat as taken
-  return probe.l_type != F_UNLCK;
-}
+// errno of a lock another open holds; anything else is a failure of the lock itself.
+bool IsConflict(int error) { return error == EAGAIN || error == EACCES; }
 
 bool TakeMarker(int fd, off_t marker, short type) {
   struct flock lock {};
@@ -43,28 +53,44 @@ bool TakeMarker(int fd, off_t marker, short type) {
   return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
-// Several streams may hold read access at once, so that marker is a shared lock and
-// needs a readable descriptor, which every reading mode has. Every other marker has at
-// most one holder under the mode table, so its type follows what the descriptor allows.
-bool ClaimSharing(int fd, const OpenMode& m) {
-  if (::flock(fd, LOCK_EX) != 0) return false;
-  bool ok = true;
-  if (m.read && MarkerTaken(fd, kDeniesRead)) ok = false;
-  if (ok && m.write && MarkerTaken(fd, kDeniesWrite)) ok = false;
-  if (ok && !m.shareRead && MarkerTaken(fd, kHoldsRead)) ok = false;
-  if (ok && !m.shareWrite && MarkerTaken(fd, kHoldsWrite)) ok = false;
-  const short single = m.write ? F_WRLCK : F_RDLCK;
-  if (ok && m.read) ok = TakeMarker(fd, kHoldsRead, F_RDLCK);
-  if (ok && m.write) ok = TakeMarker(fd, kHoldsWrite, F_WRLCK);
-  if (ok && !m.shareRead) ok = TakeMarker(fd, kDeniesRead, single);
-  if (ok && !m.shareWrite) ok = TakeMarker(fd, kDeniesWrite, single);
-  ::flock(fd, LOCK_UN);
-  return ok;
+// Whether another open holds any lock on the marker. Testing (not taking) a write lock
+// needs no write access. errno is EAGAIN when it does; a failed test counts as held.
+bool HeldByAnother(int fd, off_t marker) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = marker;
+  probe.l_len = 1;
+  if (::fcntl(fd, F_OFD_GETLK, &probe) != 0) return true;
+  if (probe.l_type == F_UNLCK) return false;
+  errno = EAGAIN;
+  return true;
 }
 
+// Claims the markers of mode m on fd: true when the open may proceed. On false, errno
+// tells a conflict (EAGAIN, EACCES) from a failure to lock at all, and the caller
+// closes fd, which releases what was set.
+bool ClaimSharing(int fd, const OpenMode& m) {
+  short readType = F_UNLCK;
+  if (m.read || !m.shareRead) {
+    readType = !m.shareRead && m.write ? F_WRLCK : F_RDLCK;
+    if (!TakeMarker(fd, kReadMarker, readType)) return false;
+  }
+  if ((m.write || !m.shareWrite) && !TakeMarker(fd, kWriteMarker, m.write ? F_WRLCK : F_RDLCK)) return false;
+  const bool readOnlyDenial = !m.shareRead && !m.write;
+  if (readOnlyDenial && !TakeMarker(fd, kReadOnlyDenial, F_RDLCK)) return false;
+  // Set first, look after: the read locks that could not conflict by themselves.
+  if (readOnlyDenial && HeldByAnother(fd, kReadMarker)) return false;
+  if (readType == F_RDLCK && m.read && HeldByAnother(fd, kReadOnlyDenial)) return false;
+  return true;
+}
+
+// Called with the markers held. On NFS taking a lock drops the cached attributes, so
+// the fstat is the server's word: a file renamed over or removed meanwhile has no links
+// left even where the name still resolves to it from a cached lookup.
 bool SameFile(int fd, const std::string& path) {
   struct stat open {}, named {};
-  if (::fstat(fd, &open) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+  if (::fstat(fd, &open) != 0 || open.st_nlink == 0 || ::stat(path.c_str(), &named) != 0) return false;
   return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
@@ -137,9 +163,12 @@ class PosixFile final : public File {
     identity.ctimeNanoseconds = st.st_ctim.tv_nsec;
     identity.size = static_cast<std::uint64_t>(st.st_size);
     // The kernel stamps changes from its coarse clock (or finer): once that clock has
-    // passed the ctime, every later change gets a later one.
+    // passed the ctime, every later change gets a later one. That holds only where this
+    // kernel's clock does the stamping.
     struct timespec now {};
-    identity.settled = ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
+    struct statfs fs {};
+    identity.settled = ::fstatfs(fd_, &fs) == 0 && StampsChangesWithOwnClock(static_cast<std::uint64_t>(fs.f_type)) &&
+                       ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
                        (now.tv_sec > st.st_ctim.tv_sec ||
                         (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec));
     return true;
@@ -174,7 +203,9 @@ class PosixFs final : public FileSystem {
         return nullptr;
       }
       if (!ClaimSharing(fd, m)) {
-        errorCode = EBUSY;
+        // A refusal is EBUSY; a lock that could not be taken at all (ENOLCK where the
+        // lock service is missing) says so.
+        errorCode = IsConflict(errno) ? EBUSY : errno;
         ::close(fd);
         return nullptr;
       }

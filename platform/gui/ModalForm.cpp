@@ -88,8 +88,11 @@ struct ModalForm::Widgets : QObject {
   }
 };
 
-ModalForm::ModalForm(const std::string& objectName, const std::string& caption, int clientWidth, int clientHeight)
-    : widgets(std::make_unique<Widgets>()) {
+ModalForm::ModalForm(const std::string& objectName, const std::string& caption, int clientWidth, int clientHeight) {
+  // The toolkit ends the process when a widget is made without an application
+  // object, and widgets belong to its thread: otherwise the form stays empty.
+  if (!GuiAvailable()) return;
+  widgets = std::make_unique<Widgets>();
   QDialog& dialog = widgets->dialog;
   dialog.setObjectName(QString::fromUtf8(objectName));
   dialog.setWindowTitle(FromUtf8(caption));
@@ -107,6 +110,7 @@ ModalForm::~ModalForm() = default;
 
 void ModalForm::AddLabel(const std::string& name, const std::string& parent, Bounds b, const std::string& caption,
                          std::uint32_t fontColour) {
+  if (!widgets) return;
   auto* label = new QLabel(FromUtf8(caption), widgets->Parent(parent));
   label->setObjectName(QString::fromUtf8(name));
   label->setGeometry(b.left, b.top, b.width, b.height);
@@ -118,6 +122,7 @@ void ModalForm::AddLabel(const std::string& name, const std::string& parent, Bou
 }
 
 void ModalForm::AddPanel(const std::string& name, Bounds b) {
+  if (!widgets) return;
   auto* panel = new QFrame(&widgets->dialog);
   panel->setObjectName(QString::fromUtf8(name));
   panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -126,6 +131,7 @@ void ModalForm::AddPanel(const std::string& name, Bounds b) {
 }
 
 void ModalForm::AddGroupBox(const std::string& name, Bounds b, const std::string& caption) {
+  if (!widgets) return;
   auto* box = new QGroupBox(FromUtf8(caption), &widgets->dialog);
   box->setObjectName(QString::fromUtf8(name));
   box->setGeometry(b.left, b.top, b.width, b.height);
@@ -134,6 +140,7 @@ void ModalForm::AddGroupBox(const std::string& name, Bounds b, const std::string
 
 void ModalForm::AddEdit(const std::string& name, const std::string& parent, Bounds b, const std::string& text,
                         bool readOnly) {
+  if (!widgets) return;
   auto* edit = new QLineEdit(FromUtf8(text), widgets->Parent(parent));
   edit->setObjectName(QString::fromUtf8(name));
   edit->setGeometry(b.left, b.top, b.width, b.height);
@@ -143,6 +150,7 @@ void ModalForm::AddEdit(const std::string& name, const std::string& parent, Boun
 
 void ModalForm::AddButton(const std::string& name, Bounds b, const std::string& caption, Picture glyph,
                           int modalResult, bool isDefault, bool isCancel, std::function<void()> onClick) {
+  if (!widgets) return;
   QDialog& dialog = widgets->dialog;
   auto* button = new QPushButton(FromUtf8(caption), &dialog);
   button->setObjectName(QString::fromUtf8(name));
@@ -182,6 +190,7 @@ void ModalForm::AddButton(const std::string& name, Bounds b, const std::string& 
 }
 
 void ModalForm::AddImage(const std::string& name, Bounds b, Picture picture) {
+  if (!widgets) return;
   auto* image = new QLabel(&widgets->dialog);
   image->setObjectName(QString::fromUtf8(name));
   image->setGeometry(b.left, b.top, b.width, b.height);
@@ -190,6 +199,7 @@ void ModalForm::AddImage(const std::string& name, Bounds b, Picture picture) {
 }
 
 void ModalForm::SetText(const std::string& name, const std::string& text) {
+  if (!widgets) return;
   auto found = widgets->byName.find(name);
   if (found == widgets->byName.end()) return;
   QString converted = FromUtf8(text);
@@ -200,6 +210,7 @@ void ModalForm::SetText(const std::string& name, const std::string& text) {
 }
 
 std::string ModalForm::Text(const std::string& name) const {
+  if (!widgets) return "";
   auto found = widgets->byName.find(name);
   if (found == widgets->byName.end()) return "";
   QString text;
@@ -210,14 +221,18 @@ std::string ModalForm::Text(const std::string& name) const {
   return text.toUtf8().toStdString();
 }
 
-void ModalForm::SetPosition(int left, int top) { widgets->dialog.move(left, top); }
-int ModalForm::Left() const { return widgets->dialog.x(); }
-int ModalForm::Top() const { return widgets->dialog.y(); }
+void ModalForm::SetPosition(int left, int top) {
+  if (widgets) widgets->dialog.move(left, top);
+}
+int ModalForm::Left() const { return widgets ? widgets->dialog.x() : 0; }
+int ModalForm::Top() const { return widgets ? widgets->dialog.y() : 0; }
 
-void ModalForm::SetOnShow(std::function<void()> onShow) { widgets->onShow = std::move(onShow); }
+void ModalForm::SetOnShow(std::function<void()> onShow) {
+  if (widgets) widgets->onShow = std::move(onShow);
+}
 
 int ModalForm::ShowModal() {
-  if (!GuiAvailable()) return mrCancel;
+  if (!widgets || !GuiAvailable()) return mrCancel;
   if (!widgets->buttons.empty()) widgets->buttons.front()->setFocus();
   int result = widgets->dialog.exec();
   return result == QDialog::Rejected ? int(mrCancel) : result;

@@ -1,7 +1,9 @@
 // A modal dialog form built from named controls at fixed positions, for the
 // library's dialogs. The header keeps the widget toolkit out of the library: texts
-// are UTF-8, colours 0xRRGGBB, pictures drawn by the stand-in. Without a GUI (see
-// GuiAvailable) nothing is shown and ShowModal answers mrCancel.
+// are UTF-8, colours 0xRRGGBB, pictures drawn by the stand-in. A form made without a
+// GUI (see GuiAvailable) builds no widgets at all: its texts read back "", its
+// position (0, 0), and ShowModal answers mrCancel, as it does for any form shown
+// without a GUI.
 #pragma once
 
 #include <cstdint>

@@ -1,12 +1,25 @@
-// Hands a message to the desktop's mail composer through xdg-email: subject, body,
-// attachments and recipients go as separate arguments, never through a shell, with
-// texts converted to UTF-8. The user sends or discards the message in the composer.
+// Hands a message to the desktop's mail composer through xdg-email: subject and body
+// as a mail URL ("mailto:?subject=...&body=...", encoded here, since xdg-email's own
+// encoding lets its shell rewrite backslashes), attachments and recipients as
+// separate arguments, never through a shell, with texts converted to UTF-8. The user
+// sends or discards the message in the composer. Without xdg-email on PATH the logon
+// fails: there is no mail system.
+//
+// Each recipient goes as exactly one mailbox, "address" or "name <address>" (a name
+// that is not plain words in double quotes): main recipients as plain addresses,
+// copies through --cc and --bcc, so that no recipient can add fields of its own.
 //
 // Refused before anything starts: a recipient that is empty, holds a control
-// character or begins with "-" (MAPI_E_INVALID_RECIPS); a recipient class other than
-// to, cc or bcc (MAPI_E_BAD_RECIPTYPE); an attachment that is not a readable file
-// (MAPI_E_ATTACHMENT_NOT_FOUND, MAPI_E_ATTACHMENT_OPEN_FAILURE). Attachments go as
-// absolute paths, byte for byte: they name files on this system.
+// character, begins with "-", or is not one address of the form local@domain with
+// plain parts, or whose name would need a quote or backslash escaped
+// (MAPI_E_INVALID_RECIPS); a recipient without "@", which only an address book could
+// resolve (MAPI_E_UNKNOWN_RECIPIENT); a recipient class other than to, cc or bcc
+// (MAPI_E_BAD_RECIPTYPE); an attachment that is not a readable file
+// (MAPI_E_ATTACHMENT_NOT_FOUND, MAPI_E_ATTACHMENT_OPEN_FAILURE, the latter also for
+// a path with a backslash, which xdg-email cannot pass on); a message whose mail URL,
+// as xdg-email builds it, would not fit one program argument (MAPI_E_TEXT_TOO_LARGE).
+// Attachments go as absolute paths, byte for byte: they name files on this system.
+// Line ends of the body, LF or CR LF, become the mail's CR LF.
 #pragma once
 
 #include <string>

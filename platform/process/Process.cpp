@@ -84,10 +84,21 @@ int DecodeStatus(int status) {
   return -1;
 }
 
+// A started child that is no longer there to wait for has ended: a host that
+// ignores SIGCHLD, or reaps children in its own handler, took its status first.
+void EndedUnseen(ProcessResult& result) {
+  result.exited = true;
+  result.exitCode = -1;
+}
+
 bool WaitFor(pid_t pid, int limitMs, ProcessResult& result) {
   int status = 0;
   if (limitMs < 0) {
     while (::waitpid(pid, &status, 0) < 0) {
+      if (errno == ECHILD) {
+        EndedUnseen(result);
+        return true;
+      }
       if (errno != EINTR) return false;
     }
     result.exited = true;
@@ -102,6 +113,10 @@ bool WaitFor(pid_t pid, int limitMs, ProcessResult& result) {
       result.exitCode = DecodeStatus(status);
       return true;
     }
+    if (r < 0 && errno == ECHILD) {
+      EndedUnseen(result);
+      return true;
+    }
     if (r < 0 && errno != EINTR) return false;
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -113,6 +128,8 @@ bool WaitFor(pid_t pid, int limitMs, ProcessResult& result) {
 }
 
 }  // namespace
+
+bool FindProgram(const std::string& name, std::string& path) { return ResolveProgram(name, path) == 0; }
 
 bool StartProcess(const std::vector<std::string>& argv, const std::string& workingDirectory, bool wait,
                   int waitLimitMs, ProcessResult& result) {

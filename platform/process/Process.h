@@ -12,7 +12,8 @@ struct ProcessResult {
   int error = 0;          // errno of a refused start (ENOENT for a program not found)
   pid_t pid = -1;         // the program waited for; -1 for a start without waiting
   bool exited = false;    // waited for and ended
-  int exitCode = -1;      // exit status, or 128 + signal number
+  int exitCode = -1;      // exit status, or 128 + signal number; -1 when unknown (the
+                          // host reaped the program, so its status never reached us)
   bool timedOut = false;  // the wait limit passed; the program runs on and is reaped later
 };
 
@@ -20,9 +21,16 @@ struct ProcessResult {
 // workingDirectory empty: the caller's. With wait, blocks until the program ends or
 // waitLimitMs passes (negative: no limit). Without wait it returns once the program
 // runs; it is started through an intermediate child, so it is never left a zombie
-// and the host's SIGCHLD handling is not touched. True when the program was started.
+// and the host's SIGCHLD handling is not touched. True when the program was started;
+// a waited-for program that a host ignoring SIGCHLD, or reaping children itself, has
+// taken away counts as ended, with exit code -1.
 bool StartProcess(const std::vector<std::string>& argv, const std::string& workingDirectory, bool wait,
                   int waitLimitMs, ProcessResult& result);
+
+// The file StartProcess would run for program name: name itself when it holds a "/",
+// else the first executable file of that name in a folder of PATH. False when there
+// is none.
+bool FindProgram(const std::string& name, std::string& path);
 
 // Splits a command line into arguments by the Windows rules: the program name ends at
 // the first blank unless quoted (no escapes in it); later arguments honour quotes and

@@ -207,6 +207,17 @@ bool RegistryKey::ReadValue(const std::string& name, std::string& value) const {
   return false;
 }
 
+bool RegistryKey::ReadValueExactName(const std::string& name, std::string& value) const {
+  if (!open_) return false;
+  for (const KeyValue& entry : values_) {
+    if (entry.name == name) {
+      value = entry.value;
+      return true;
+    }
+  }
+  return false;
+}
+
 void RegistryKey::Close() {
   open_ = false;
   values_.clear();

@@ -39,6 +39,9 @@ class RegistryKey {
   bool IsOpen() const { return open_; }
   // The first value whose name equals name ignoring case; false when there is none.
   bool ReadValue(const std::string& name, std::string& value) const;
+  // The first value whose name equals name byte for byte, for keys whose value names
+  // are file paths (which differ by case on this system).
+  bool ReadValueExactName(const std::string& name, std::string& value) const;
   void Close();
 
  private:

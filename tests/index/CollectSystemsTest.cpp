@@ -113,6 +113,8 @@ class PlainCollect {
 
   std::set<int8> result;
 
+  void AddSub(unsigned start, unsigned k) { Sub(start, k); }
+
  private:
   void Full(unsigned p) {
     if (p >= positions.size()) return;
@@ -161,6 +163,40 @@ TEST(CollectSystems, MatchesPlainWalkOnRandomPositions) {
       collect.Collect();
       PlainCollect plain(positions, mode == 2);
       ASSERT_EQ(Describe(collect.result), Describe(plain.result)) << "round " << round << " mode " << int(mode);
+    }
+  }
+}
+
+// AddSubSystems(start, k) adds the sub-systems of exactly k components drawn from the
+// positions from start on; Collect asks for each size in turn.
+TEST(CollectSystems, AddSubSystemsAddsSystemsOfExactlyKComponents) {
+  std::vector<STLVector> three{{1}, {2}, {3}};
+  CollectSystems collect(three, 0);
+  collect.Collect();
+  collect.result.clear();
+  collect.AddSubSystems(0, 3);
+  EXPECT_EQ(Describe(collect.result), std::vector<std::string>{"1 2 3"});
+  collect.result.clear();
+  collect.AddSubSystems(1, 2);
+  EXPECT_EQ(Describe(collect.result), std::vector<std::string>{"2 3"});
+
+  std::mt19937 random(11);
+  for (int round = 0; round < 100; ++round) {
+    std::vector<STLVector> positions(1 + random() % 8);
+    for (auto& p : positions)
+      for (int i = static_cast<int>(random() % 4); i > 0; --i) p.push_back(1 + static_cast<int>(random() % 9));
+    CollectSystems sub(positions, 0);
+    sub.Collect();
+    PlainCollect plain(positions, false);
+    for (unsigned k = 2; k <= 7; ++k) {
+      for (unsigned start = 0; start < positions.size(); ++start) {
+        sub.result.clear();
+        plain.result.clear();
+        sub.AddSubSystems(start, k);
+        plain.AddSub(start, k);
+        ASSERT_EQ(Describe(sub.result), Describe(plain.result))
+            << "round " << round << " k " << k << " start " << start;
+      }
     }
   }
 }

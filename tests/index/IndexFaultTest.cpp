@@ -73,7 +73,7 @@ const Change kChanges[] = {
      {{"C3", {3}}, {"C5", {1, 4}}, {"C7", {1}}, {"C9", {2, 3}}, {"K100", {2}}, {"K200", {3}}, {"K300", {1, 4}}},
      true},
     {"add entry", [](TQWIndexFile& index) { return index.AddEntry(9, {2, 1}); },
-     Changed(SampleListing(), "C9", {1, 3, 2}), false},
+     Changed(SampleListing(), "C9", {1, 2, 3}), false},
     {"add second key entry", [](TQWIndexFile& index) { return index.AddKey2Entry(100, 2); },
      Changed(SampleListing(), "K100", {1, 2}), false},
     {"remove entry", [](TQWIndexFile& index) { return index.RemoveEntry(9, 1); },

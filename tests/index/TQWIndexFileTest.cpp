@@ -271,7 +271,6 @@ TEST_F(IndexFileTest, AddEntryThatChangesNothing) {
     bool result;
   } cases[] = {
       {"set above lastSet", 9, {4, 1}, true},
-      {"already listed, other count", 9, {3, 7}, true},
       {"component without a list", 8, {2, 1}, false},
   };
   for (const auto& c : cases) {
@@ -292,21 +291,49 @@ TEST_F(IndexFileTest, AddEntryAppendsTheListAndRepointsTheRecord) {
   TQWIndexFile index(path, nullptr);
   ASSERT_TRUE(index.AddEntry(9, {2, 1}));
   // Record of component 9 is the third: its offset field is at 12 + 16 + 4.
-  std::string expected = Patched(SampleImage(), 32, I32(129)) + I32(3) + E(1, 3) + E(3, 2) + E(2, 1);
+  // The new entry takes its place in set order, as in a built list.
+  std::string expected = Patched(SampleImage(), 32, I32(129)) + I32(3) + E(1, 3) + E(2, 1) + E(3, 2);
   EXPECT_EQ(ReadWholeFile(path), expected);
   ASSERT_TRUE(index.AddKey2Entry(200, 2));
   // Record of key 200 is the second of the second-key directory: offset field at 48.
-  expected = Patched(expected, 48, I32(148)) + I32(2) + I32(3) + I32(2);
+  expected = Patched(expected, 48, I32(148)) + I32(2) + I32(2) + I32(3);
   EXPECT_EQ(ReadWholeFile(path), expected);
 
   std::vector<TQWIndexEntry> entries;
   ASSERT_TRUE(index.Find(9, 0, entries));
   ASSERT_EQ(entries.size(), 3u);
-  EXPECT_EQ(entries[2].setNumber, 2);
-  EXPECT_EQ(entries[2].componentCount, 1);
+  EXPECT_EQ(entries[1].setNumber, 2);
+  EXPECT_EQ(entries[1].componentCount, 1);
   std::vector<int> sets;
   index.FindByKey2(200, sets);
   EXPECT_EQ(sets, (std::vector<int>{2, 3}));
+}
+
+// A listed set whose component count changed (its number reused, its content
+// replaced) gets the new count in every entry of the list; an exact search filters by it.
+TEST_F(IndexFileTest, AddEntryCorrectsTheCountOfAListedSet) {
+  BuildSample();
+  TQWIndexFile index(path, nullptr);
+  ASSERT_TRUE(index.AddEntry(7, {1, 2}));
+  EXPECT_EQ(ReadWholeFile(path), Patched(SampleImage(), 24, I32(129)) + I32(2) + E(1, 2) + E(1, 2));
+  std::vector<TQWIndexEntry> entries;
+  EXPECT_TRUE(index.Find(7, 2, entries));
+  EXPECT_FALSE(index.Find(7, 3, entries));
+}
+
+// Lists that would start past the largest offset cannot be reached: no index, whatever
+// the file's size.
+TEST_F(IndexFileTest, HeaderWhoseListsStartPastTheOffsetRangeIsNoIndex) {
+  WriteWholeFile(path, I32(3) + I32(0x10000000) + I32(1));
+  ASSERT_EQ(::truncate(path.c_str(), 0x80000100LL), 0);  // sparse
+  MemorySource source({{{5}, 100}});
+  TQWIndexFile index(path, &source);
+  EXPECT_EQ(index.LastSet(), 0);
+  EXPECT_TRUE(index.Unreadable());
+  std::vector<int> sets;
+  index.FindByKey2(100, sets);
+  EXPECT_EQ(sets, std::vector<int>{1});
+  EXPECT_FALSE(index.AddKey2Entry(100, 1));
 }
 
 TEST_F(IndexFileTest, RemoveEntryRewritesTheListInPlace) {
@@ -353,7 +380,7 @@ TEST_F(IndexFileTest, UpdateOfAnIndexBuiltAfterTheObject) {
   TQWIndexFile reader(path, nullptr);
   std::vector<int> sets;
   reader.FindSets(9, sets);
-  EXPECT_EQ(sets, (std::vector<int>{1, 3, 2}));
+  EXPECT_EQ(sets, (std::vector<int>{1, 2, 3}));
 }
 
 TEST_F(IndexFileTest, UpdateFollowsAnIndexRebuiltMeanwhile) {
@@ -418,7 +445,7 @@ TEST_F(IndexFileTest, FailedAddEntryNeverPointsAtUnflushedBytes) {
     TQWIndexFile reader(path, nullptr);
     std::vector<int> sets;
     reader.FindSets(9, sets);
-    EXPECT_EQ(sets, (c.newListVisible ? std::vector<int>{1, 3, 2} : std::vector<int>{1, 3}));
+    EXPECT_EQ(sets, (c.newListVisible ? std::vector<int>{1, 2, 3} : std::vector<int>{1, 3}));
     EXPECT_EQ(ReadWholeFile(path).substr(0, 129),
               c.newListVisible ? Patched(SampleImage(), 32, I32(129)) : SampleImage());
   }

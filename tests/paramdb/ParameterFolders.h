@@ -42,4 +42,10 @@ inline TParameterDataset ParameterSet(const std::vector<int>& components, int eq
   return ds;
 }
 
+// The set marked recommended (AUTOSELECT "true").
+inline TParameterDataset Recommended(TParameterDataset ds) {
+  ds.SetAutoSelect(1);
+  return ds;
+}
+
 }  // namespace quelbar::test

@@ -14,6 +14,7 @@
 #include "services/TQWError.h"
 #include "tests/paramdb/ParameterFolders.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FlockAsOnNfs.h"
 
 using namespace quelbar;
 using namespace quelbar::test;
@@ -115,6 +116,11 @@ TEST_F(ParameterStoreConcurrencyTest, EveryAcknowledgedStoreIsFoundWhole) {
   }
   // Refusals are allowed; a run in which nothing was stored proves nothing.
   EXPECT_GT(totalStored, 0);
+}
+
+TEST(FlockAsOnNfs, InForceWhenAsked) {
+  if (!FlockAsOnNfsExpected()) GTEST_SKIP() << "a local run";
+  EXPECT_TRUE(FlockBehavesAsOnNfs());
 }
 
 }  // namespace

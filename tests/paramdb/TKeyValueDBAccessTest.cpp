@@ -289,6 +289,18 @@ TEST_F(PackTest, LeftoverOrPlantedSavIsNeverWrittenThrough) {
   EXPECT_FALSE(std::filesystem::exists(sav));
 }
 
+// The copy's name is the database's own: packing would delete the database.
+TEST_F(KeyValueDBTest, PackingADatabaseNamedLikeItsCopyIsRefused) {
+  path = dir.File("Parameter.sav");
+  Fill(3);
+  const std::string before = ReadWholeFile(path);
+  auto db = Open();
+  EXPECT_FALSE(db->PackDatabase(true));
+  EXPECT_FALSE(db->PackDatabase(false));
+  EXPECT_EQ(ReadWholeFile(path), before);
+  EXPECT_EQ(TextOf(*db, 3), Numbered(3).ToText()) << "the database stays open";
+}
+
 TEST_F(PackTest, UnreadableRecordStopsThePackAndChangesNothing) {
   // Cut the last record short: its slot still points at it.
   std::string bytes = ReadWholeFile(path);
@@ -416,6 +428,7 @@ TEST_F(DamagedFileTest, LinksThatLeadNowhereEndTheChain) {
     ExpectFirstTileReadable(*db);
     EXPECT_FALSE(db->DatasetExists(128));
     EXPECT_EQ(db->GetDatasetNumbers().size(), 127u);
+    EXPECT_EQ(db->GetReachableCount(), 127) << "no number past the chain's end holds a set";
     auto ds = Numbered(1000);
     EXPECT_EQ(db->AddDataset(ds), 0) << "a damaged link is never written over";
     EXPECT_FALSE(db->WriteDataset(200, ds, true));
@@ -439,6 +452,7 @@ TEST_F(DamagedFileTest, HugeCountStaysBounded) {
   auto db = Open();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(db->GetDatasetNumbers().size(), 130u);
+  EXPECT_EQ(db->GetReachableCount(), 254) << "two tiles";
   EXPECT_FALSE(db->DatasetExists(0x7FFFFFFF));
   EXPECT_TRUE(db->DeleteDataset(0x7FFFFFFF)) << "no record there to delete";
   auto ds = Numbered(131);

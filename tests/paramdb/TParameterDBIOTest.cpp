@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "paramdb/ParameterDBAccess.h"
+#include "paramdb/TPCPEquationParameterDataset.h"
 #include "paramdb/TParameterDBIO.h"
 #include "paramdb/TParameterIndexFile.h"
 #include "services/TQWError.h"
@@ -20,11 +22,6 @@ using namespace quelbar;
 using namespace quelbar::test;
 
 namespace {
-
-TParameterDataset Recommended(TParameterDataset ds) {
-  ds.SetAutoSelect(1);
-  return ds;
-}
 
 // "location:set:tag" of each found set, in result order.
 std::vector<std::string> Found(std::vector<TParameterDataset> sets) {
@@ -233,6 +230,48 @@ TEST_F(TParameterDBIOTest, SetsThatCannotBeStoredAreRefusedBeforeWriting) {
   EXPECT_EQ(ReadWholeFile(DatabaseFile(0)), before) << "the other set keeps its flag";
 }
 
+// The store's own message stays whole at the end; the sentence before it says which file
+// could not be opened and why, so a caller can tell a folder set wrong, or another
+// writer that a retry may outwait, from a fault in the data.
+TEST_F(TParameterDBIOTest, AStoreThatCannotOpenTheDatabaseNamesTheFileAndTheReason) {
+  TParameterDataset numbered = ParameterSet({5}, 7);
+  numbered.SetSetNum(1);
+  const struct {
+    const char* what;
+    std::function<void()> store;
+    std::string message;
+  } cases[] = {
+      {"recommended", [&] { io.AddDataset(1, Recommended(ParameterSet({5}, 7)), 2); },
+       "Error storing dataset at location '1'!"},
+      {"plain", [&] { io.AddDataset(1, ParameterSet({5}, 7), 2); }, "Error storing dataset at location '1'!"},
+      {"replace", [&] { io.StoreDataset(1, numbered, 2, true); }, "Error replacing dataset '1' at location '1'!"},
+      {"equation-parameter record",
+       [&] {
+         TPCPEquationParameterDataset fit(7, {"A"});
+         fit.SetParameters({1.0});
+         fit.SetTemperatureRange(250.0, 400.0);
+         fit.SetSource("fit");
+         fit.Store(5, 1);
+       },
+       "Error storing dataset at location '1'!"},
+  };
+
+  const std::string missing = privateFolder + "missing/";
+  TZYRVariables::Instance()->overrides["ZYRPRV"] = missing;
+  for (const auto& c : cases)
+    EXPECT_EQ(MessageOf(c.store), "The parameter database '" + missing +
+                                      "Parameter.zyr' could not be opened for writing (No such file or directory). " +
+                                      c.message)
+        << c.what;
+
+  TZYRVariables::Instance()->overrides["ZYRPRV"] = privateFolder;
+  ParameterDBAccess otherWriter(1, false);
+  for (const auto& c : cases)
+    EXPECT_EQ(MessageOf(c.store), "The parameter database '" + DatabaseFile(1) +
+                                      "' could not be opened for writing (another writer holds it). " + c.message)
+        << c.what;
+}
+
 TEST_F(TParameterDBIOTest, AReplaceKeepsTheSetFindableByItsNewContentOnly) {
   struct Case {
     const char* what;
@@ -343,9 +382,11 @@ TEST_F(TParameterDBIOTest, AnIndexCoveringSetsTheDatabaseLacksIsRebuilt) {
   Raw(0, {ParameterSet({5}, 7), ParameterSet({5}, 7), ParameterSet({5}, 7)});
   ASSERT_TRUE(RebuildParameterIndex(0));
   std::filesystem::remove(DatabaseFile(0));
-  // Its entries are all in the index already; only the index's range betrays it.
+  // Its entries are all in the index already; only the index's range betrays it. The
+  // store rebuilds it from the empty database before it writes.
   ASSERT_EQ(io.AddDataset(0, ParameterSet({5}, 7, "new"), 2), 1);
-  EXPECT_EQ(TParameterIndexFile(0, nullptr).LastSet(), 1);
+  EXPECT_TRUE(std::filesystem::exists(IndexFile(0)));
+  EXPECT_EQ(TParameterIndexFile(0, nullptr).LastSet(), 0);
   EXPECT_EQ(Find({5}, 7), std::vector<std::string>{"0:1:new"});
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/process/Process.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
 using namespace quelbar::platform;
@@ -105,4 +106,21 @@ TEST(StartProcess, WaitLimitLeavesTheProgramRunning) {
   ASSERT_TRUE(StartProcess({prog}, "", true, 50, r));
   EXPECT_TRUE(r.timedOut);
   EXPECT_FALSE(r.exited);
+}
+
+TEST(StartProcess, AChildTheHostReapedHasEndedWithAnUnknownExitCode) {
+  using quelbar::test::ChildReaping;
+  for (ChildReaping host : {ChildReaping::IgnoresSigchld, ChildReaping::ReapsInHandler}) {
+    for (int limitMs : {-1, 10000}) {
+      const int result = quelbar::test::RunInChild([host, limitMs] {
+        quelbar::test::HandleSigchldAs(host);
+        ProcessResult r;
+        if (!StartProcess({"/bin/sh", "-c", "sleep 0.1; exit 3"}, "", true, limitMs, r)) return 10 + r.error % 100;
+        if (!r.exited || r.timedOut) return 2;
+        // The host may have taken the status first; a status we did get is right.
+        return r.exitCode == 3 || r.exitCode == -1 ? 0 : 3;
+      });
+      EXPECT_EQ(result, 0) << "host " << int(host) << ", limit " << limitMs;
+    }
+  }
 }

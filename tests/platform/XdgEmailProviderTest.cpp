@@ -8,9 +8,11 @@
 
 #include "platform/mapi/Windows1252.h"
 #include "platform/mapi/XdgEmailProvider.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/XdgEmailStandIn.h"
 
 using namespace quelbar::platform;
+using quelbar::test::ComposedMail;
 using quelbar::test::WriteWholeFile;
 using quelbar::test::XdgEmailStandIn;
 
@@ -59,11 +61,12 @@ TEST(XdgEmailProvider, HandsEveryPartOverAsItsOwnArgument) {
   WriteWholeFile(attachment, "data");
 
   const MapiRecipDesc recips[] = {Recipient("Ann <ann@example.org>"), Recipient("cc@example.org", MAPI_CC),
-                                  Recipient("$(touch pwned)@example.org"), Recipient("bcc@example.org", MAPI_BCC)};
+                                  Recipient("$HOME`touch${IFS}pwned`|&'@example.org"),
+                                  Recipient("bcc@example.org", MAPI_BCC)};
   const MapiFileDesc files[] = {File(attachment.c_str())};
   MapiMessage message;
   message.subject = "Fit of `id` ; rm -rf ~ | \"quoted\" 'single' \xE9";
-  message.noteText = "Line one\r\nLine two & $HOME > out";
+  message.noteText = "Line one\r\nLine two & $HOME > out\nLine three";
   message.recipCount = 4;
   message.recips = recips;
   message.fileCount = 1;
@@ -72,10 +75,136 @@ TEST(XdgEmailProvider, HandsEveryPartOverAsItsOwnArgument) {
   XdgEmailProvider provider;
   ASSERT_EQ(SendThrough(provider, message), SUCCESS_SUCCESS);
   EXPECT_EQ(xdgEmail.Arguments(),
-            (Args{"--utf8", "--subject", "Fit of `id` ; rm -rf ~ | \"quoted\" 'single' \xC3\xA9", "--body",
-                  "Line one\r\nLine two & $HOME > out", "--attach", attachment, "--cc", "cc@example.org", "--bcc",
-                  "bcc@example.org", "Ann <ann@example.org>", "$(touch pwned)@example.org"}));
+            (Args{"--utf8",
+                  "mailto:?subject=Fit%20of%20%60id%60%20%3B%20rm%20-rf%20~%20%7C%20%22quoted%22%20%27single%27%20%C3%A9"
+                  "&body=Line%20one%0D%0ALine%20two%20%26%20%24HOME%20%3E%20out%0D%0ALine%20three",
+                  "--attach", attachment, "--cc", "cc@example.org", "--bcc", "bcc@example.org",
+                  "Ann <ann@example.org>", "$HOME`touch${IFS}pwned`|&'@example.org"}));
   EXPECT_FALSE(std::filesystem::exists("pwned"));
+  // What the composer gets: every part in its own field, the body's line breaks as
+  // the mail's own CR LF.
+  const ComposedMail mail = xdgEmail.Composed();
+  EXPECT_EQ(mail.to, (Args{"Ann <ann@example.org>", "$HOME`touch${IFS}pwned`|&'@example.org"}));
+  EXPECT_EQ(mail.cc, (Args{"cc@example.org"}));
+  EXPECT_EQ(mail.bcc, (Args{"bcc@example.org"}));
+  EXPECT_EQ(mail.subject, (Args{"Fit of `id` ; rm -rf ~ | \"quoted\" 'single' \xC3\xA9"}));
+  EXPECT_EQ(mail.body, (Args{"Line one\r\nLine two & $HOME > out\r\nLine three"}));
+  EXPECT_EQ(mail.attach, (Args{attachment}));
+  EXPECT_TRUE(mail.otherFields.empty());
+}
+
+TEST(XdgEmailProvider, TextsArriveAsWrittenBackslashesIncluded) {
+  // xdg-email's shell would read a backslash and "n" in a text it encodes itself as a
+  // line break, and a backslash and "c" as the end of the text.
+  XdgEmailStandIn xdgEmail;
+  MapiMessage message;
+  message.subject = "C:\\temp\\new \\\\server\\share";
+  message.noteText = "Path C:\\new\\cfg\r\nand \\c the rest\\\n\\0101 % %41 + &amp;";
+  XdgEmailProvider provider;
+  ASSERT_EQ(SendThrough(provider, message), SUCCESS_SUCCESS) << xdgEmail.Output();
+  const ComposedMail mail = xdgEmail.Composed();
+  EXPECT_EQ(mail.subject, (Args{"C:\\temp\\new \\\\server\\share"}));
+  EXPECT_EQ(mail.body, (Args{"Path C:\\new\\cfg\r\nand \\c the rest\\\r\n\\0101 % %41 + &amp;"}));
+  EXPECT_TRUE(mail.otherFields.empty()) << xdgEmail.MailUrl();
+}
+
+TEST(XdgEmailProvider, ARecipientIsOnlyEverOneAddress) {
+  struct Case {
+    const char* text;
+    std::uint32_t recipClass;
+    MapiResult expected;
+    Args to{}, cc{};  // as the composer reads them, when handed over
+  };
+  const Case cases[] = {
+      // A mail URL in place of an address would bring its own fields along.
+      {"mailto:boss@example.com?bcc=evil@example.org&attach=/etc/hostname", MAPI_TO, MAPI_E_INVALID_RECIPS},
+      {"mailto:boss@example.com?bcc=evil@example.org&attach=/etc/hostname", MAPI_CC, MAPI_E_INVALID_RECIPS},
+      {"MAILTO:boss@example.com?bcc=evil@example.org", MAPI_TO, MAPI_E_INVALID_RECIPS},
+      // ... and so would one in front of the address, unless it is quoted as a name.
+      {"mailto:boss@example.com?bcc=evil@example.org&attach=/etc/hostname <boss@example.com>", MAPI_TO,
+       SUCCESS_SUCCESS, {"\"mailto:boss@example.com?bcc=evil@example.org&attach=/etc/hostname\" <boss@example.com>"}},
+      // A comma in a name does not make two recipients.
+      {"Smith, John <john@example.org>", MAPI_TO, SUCCESS_SUCCESS, {"\"Smith, John\" <john@example.org>"}},
+      {"Smith, John <john@example.org>", MAPI_CC, SUCCESS_SUCCESS, {}, {"\"Smith, John\" <john@example.org>"}},
+      {"Ann Lee <ann@example.org>", MAPI_TO, SUCCESS_SUCCESS, {"Ann Lee <ann@example.org>"}},
+      {"<ann@example.org>", MAPI_TO, SUCCESS_SUCCESS, {"ann@example.org"}},
+      // What cannot be one address is refused.
+      {"a@example.org, b@example.org", MAPI_TO, MAPI_E_INVALID_RECIPS},
+      {"a@example.org,b@example.org", MAPI_CC, MAPI_E_INVALID_RECIPS},
+      {"a@b@example.org", MAPI_TO, MAPI_E_INVALID_RECIPS},
+      {"@example.org", MAPI_TO, MAPI_E_INVALID_RECIPS},
+      {"ann@", MAPI_TO, MAPI_E_INVALID_RECIPS},
+      {"ann lee@example.org", MAPI_TO, MAPI_E_INVALID_RECIPS},
+      {"ann@example.org>", MAPI_TO, MAPI_E_INVALID_RECIPS},
+      {"Ann <ann@example.org> <bob@example.org>", MAPI_TO, SUCCESS_SUCCESS,
+       {"\"Ann <ann@example.org>\" <bob@example.org>"}},
+      {"Ann \"The Boss\" <ann@example.org>", MAPI_TO, MAPI_E_INVALID_RECIPS},
+      {"Ann\\ <ann@example.org>", MAPI_TO, MAPI_E_INVALID_RECIPS},
+      {"ann\\n@example.org", MAPI_TO, MAPI_E_INVALID_RECIPS},
+      // Without "@" only an address book could resolve it, and there is none.
+      {"John Smith", MAPI_TO, MAPI_E_UNKNOWN_RECIPIENT},
+      {"John Smith <jsmith>", MAPI_BCC, MAPI_E_UNKNOWN_RECIPIENT},
+  };
+  XdgEmailProvider provider;
+  for (const Case& c : cases) {
+    XdgEmailStandIn xdgEmail;
+    const MapiRecipDesc recip = Recipient(c.text, c.recipClass);
+    MapiMessage message;
+    message.recipCount = 1;
+    message.recips = &recip;
+    EXPECT_EQ(SendThrough(provider, message), c.expected) << c.text;
+    if (c.expected != SUCCESS_SUCCESS) {
+      EXPECT_FALSE(xdgEmail.Ran()) << c.text;
+      continue;
+    }
+    const ComposedMail mail = xdgEmail.Composed();
+    EXPECT_EQ(mail.to, c.to) << c.text << "\n" << xdgEmail.MailUrl();
+    EXPECT_EQ(mail.cc, c.cc) << c.text << "\n" << xdgEmail.MailUrl();
+    EXPECT_TRUE(mail.bcc.empty()) << c.text << "\n" << xdgEmail.MailUrl();
+    EXPECT_TRUE(mail.attach.empty()) << c.text << "\n" << xdgEmail.MailUrl();
+    EXPECT_TRUE(mail.otherFields.empty()) << c.text << "\n" << xdgEmail.MailUrl();
+  }
+}
+
+TEST(XdgEmailProvider, ATextTooLargeToHandOverIsRefusedAsSuch) {
+  // xdg-email hands the whole mail on as one URL argument, with most bytes written
+  // as three: the limit of one argument counts for that URL.
+  const std::string fits(30000, 'a');
+  const std::string tooLargeOnceEncoded = std::string(60000, ' ');
+  const std::string tooLargeAsArgument(200000, 'a');
+  for (const std::string* body : {&tooLargeOnceEncoded, &tooLargeAsArgument}) {
+    XdgEmailStandIn xdgEmail;
+    MapiMessage message;
+    message.noteText = body->c_str();
+    XdgEmailProvider provider;
+    EXPECT_EQ(SendThrough(provider, message), MAPI_E_TEXT_TOO_LARGE) << body->size();
+    EXPECT_FALSE(xdgEmail.Ran()) << body->size();
+  }
+  XdgEmailStandIn xdgEmail;
+  MapiMessage message;
+  message.subject = fits.c_str();
+  message.noteText = fits.c_str();
+  XdgEmailProvider provider;
+  ASSERT_EQ(SendThrough(provider, message), SUCCESS_SUCCESS) << xdgEmail.Output();
+  EXPECT_EQ(xdgEmail.Composed().body, (Args{fits}));
+  EXPECT_EQ(xdgEmail.Composed().subject, (Args{fits}));
+}
+
+TEST(XdgEmailProvider, AHostThatReapsChildrenStillGetsTheMessageHandedOver) {
+  XdgEmailStandIn xdgEmail;
+  const int result = quelbar::test::RunInChild([] {
+    quelbar::test::HandleSigchldAs(quelbar::test::ChildReaping::IgnoresSigchld);
+    const MapiRecipDesc recip = Recipient("ann@example.org");
+    MapiMessage message;
+    message.recipCount = 1;
+    message.recips = &recip;
+    XdgEmailProvider provider;
+    MapiSession session = 0;
+    provider.Logon(0, nullptr, nullptr, 0, session);
+    return static_cast<int>(provider.SendMail(session, 0, message, 0));
+  });
+  EXPECT_EQ(result, static_cast<int>(SUCCESS_SUCCESS));
+  EXPECT_EQ(xdgEmail.Composed().to, (Args{"ann@example.org"}));
 }
 
 TEST(XdgEmailProvider, LeavesOutEmptyTextsAndPrefersTheAddress) {
@@ -113,6 +242,8 @@ TEST(XdgEmailProvider, RefusesBeforeStartingAnything) {
   WriteWholeFile(unreadable, "x");
   ::chmod(unreadable.c_str(), 0);
   const bool rootReadsAnyway = ::access(unreadable.c_str(), R_OK) == 0;
+  const std::string backslashed = xdgEmail.Files().File("a\\new.txt");
+  WriteWholeFile(backslashed, "x");
 
   struct Case {
     const char* what;
@@ -131,6 +262,7 @@ TEST(XdgEmailProvider, RefusesBeforeStartingAnything) {
       {"missing attachment", {}, {xdgEmail.Files().File("missing")}, MAPI_E_ATTACHMENT_NOT_FOUND},
       {"folder as attachment", {}, {xdgEmail.Files().path()}, MAPI_E_ATTACHMENT_NOT_FOUND},
       {"empty path", {}, {""}, MAPI_E_ATTACHMENT_NOT_FOUND},
+      {"backslash in the path", {}, {backslashed}, MAPI_E_ATTACHMENT_OPEN_FAILURE},
   };
   if (!rootReadsAnyway) cases.push_back({"unreadable attachment", {}, {unreadable}, MAPI_E_ATTACHMENT_OPEN_FAILURE});
   XdgEmailProvider provider;
@@ -152,7 +284,7 @@ TEST(XdgEmailProvider, TurnsItsExitIntoAResult) {
       {0, SUCCESS_SUCCESS},      {1, MAPI_E_FAILURE}, {2, MAPI_E_ATTACHMENT_NOT_FOUND}, {3, MAPI_E_FAILURE},
       {4, MAPI_E_FAILURE},       {5, MAPI_E_ATTACHMENT_OPEN_FAILURE}};
   for (const auto& [exitCode, expected] : cases) {
-    XdgEmailStandIn xdgEmail(exitCode);
+    XdgEmailStandIn xdgEmail(XdgEmailStandIn::FixedExit, exitCode);
     XdgEmailProvider provider;
     EXPECT_EQ(SendThrough(provider, MapiMessage{}), expected) << exitCode;
     EXPECT_TRUE(xdgEmail.Ran());
@@ -160,17 +292,20 @@ TEST(XdgEmailProvider, TurnsItsExitIntoAResult) {
 }
 
 TEST(XdgEmailProvider, AComposerStillOpenAfterTheLimitHasTheMessage) {
-  XdgEmailStandIn xdgEmail(4, 3);
+  XdgEmailStandIn xdgEmail(XdgEmailStandIn::RealArgumentHandling, 0, 3);
   XdgEmailProvider provider(200);
   EXPECT_EQ(SendThrough(provider, MapiMessage{}), SUCCESS_SUCCESS);
 }
 
-TEST(XdgEmailProvider, WithoutXdgEmailNothingIsSent) {
+TEST(XdgEmailProvider, WithoutXdgEmailThereIsNoMailSystemToLogOnTo) {
   quelbar::test::TempDir emptyBin;
   const std::string saved = ::getenv("PATH") ? ::getenv("PATH") : "";
   ::setenv("PATH", emptyBin.path().c_str(), 1);
   XdgEmailProvider provider;
-  const MapiResult result = SendThrough(provider, MapiMessage{});
+  MapiSession session = 0;
+  const MapiResult logon = provider.Logon(0, nullptr, nullptr, 0, session);
+  const MapiResult sent = provider.SendMail(session, 0, MapiMessage{}, 0);
   ::setenv("PATH", saved.c_str(), 1);
-  EXPECT_EQ(result, MAPI_E_FAILURE);
+  EXPECT_NE(logon, SUCCESS_SUCCESS);
+  EXPECT_EQ(sent, MAPI_E_FAILURE);
 }

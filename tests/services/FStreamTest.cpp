@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <vector>
 
 #include "services/FStream.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/FlockAsOnNfs.h"
 #include "tests/support/TempDir.h"
 
 using quelbar::FStream;
 using quelbar::test::ReadWholeFile;
+using quelbar::test::RunInChild;
 using quelbar::test::TempDir;
 using quelbar::test::WriteWholeFile;
 
@@ -137,6 +143,71 @@ TEST_F(FStreamTest, SharingTableAcrossTwoStreams) {
       ASSERT_TRUE(a.Open(path.c_str(), second, false));
     }
   }
+}
+
+// The same table with the two opens in two processes. The first open has returned
+// before the second is tried: whatever it claimed must still hold by then.
+TEST_F(FStreamTest, SharingTableAcrossProcesses) {
+  WriteWholeFile(path, "x");
+  enum { kOpened = 1, kRefused = 2 };
+  for (int first = 0; first < 8; ++first) {
+    for (int second = 0; second < 8; ++second) {
+      SCOPED_TRACE("first " + std::to_string(first) + " second " + std::to_string(second));
+      FStream a;
+      ASSERT_TRUE(a.Open(path.c_str(), first, false));
+      const int got = RunInChild([&] {
+        FStream b;
+        return b.Open(path.c_str(), second, false) ? kOpened : kRefused;
+      });
+      EXPECT_EQ(got, Compatible(first, second) ? kOpened : kRefused);
+    }
+  }
+}
+
+// Opens racing from several processes: at no moment do two opens that the table keeps
+// apart both hold the file. Each open counts itself in shared memory only while it is
+// open, and then looks at who else is counted: of two that overlap, the later to count
+// itself sees the other.
+TEST_F(FStreamTest, RacingOpensNeverHoldTogetherAgainstTheTable) {
+  WriteWholeFile(path, "x");
+  struct Shared {
+    std::atomic<int> holders[8];
+    std::atomic<int> clashes;
+    std::atomic<int> opened;
+  };
+  void* memory = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(memory, MAP_FAILED);
+  auto* shared = new (memory) Shared{};
+  constexpr int kProcesses = 4, kOpens = 400;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    children.push_back(quelbar::test::StartChild([&, p] {
+      for (int i = 0; i < kOpens; ++i) {
+        // Mostly the two read-only modes, whose pairs are told apart by looking after setting.
+        const int mode = (i + p) % 3 == 0 ? (i * 7 + p) % 8 : (i + p) % 2 == 0 ? 1 : 4;
+        FStream s;
+        if (!s.Open(path.c_str(), mode, false)) continue;
+        shared->holders[mode].fetch_add(1);
+        shared->opened.fetch_add(1);
+        for (int other = 0; other < 8; ++other) {
+          const int others = shared->holders[other].load() - (other == mode ? 1 : 0);
+          if (others > 0 && !Compatible(mode, other)) shared->clashes.fetch_add(1);
+        }
+        ::usleep(50);  // held a while, so that the others' opens meet it
+        shared->holders[mode].fetch_sub(1);
+      }
+      return 0;
+    }));
+  }
+  for (pid_t child : children) EXPECT_EQ(quelbar::test::WaitChild(child), 0);
+  EXPECT_EQ(shared->clashes.load(), 0);
+  EXPECT_GT(shared->opened.load(), 0);
+  ::munmap(memory, sizeof(Shared));
+}
+
+TEST(FlockAsOnNfs, InForceWhenAsked) {
+  if (!quelbar::test::FlockAsOnNfsExpected()) GTEST_SKIP() << "a local run";
+  EXPECT_TRUE(quelbar::test::FlockBehavesAsOnNfs());
 }
 
 TEST_F(FStreamTest, TruncatingOpenRefusedLeavesTheFile) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 
 #include "services/SystemUtilities.h"
 #include "services/TZYRVariables.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempLocations.h"
 
 using namespace quelbar;
@@ -86,6 +88,7 @@ TEST_F(TraceTest, AppendsLinesOnlyWhenSwitchedOn) {
 TEST_F(TraceTest, KeepsWhatIsThereAndFollowsNoPlantedLink) {
   Configure("ON", scratch);
   WriteWholeFile(traceFile, "earlier line\n");
+  ::chmod(traceFile.c_str(), 0600);
   Trace("cat", "more");
   EXPECT_EQ(ReadWholeFile(traceFile).rfind("earlier line\n", 0), 0u);
 
@@ -95,6 +98,67 @@ TEST_F(TraceTest, KeepsWhatIsThereAndFollowsNoPlantedLink) {
   fs::create_symlink(victim, traceFile);
   Trace("cat", "through the link");
   EXPECT_EQ(ReadWholeFile(victim), "precious");
+}
+
+TEST_F(TraceTest, APlantedFifoNeitherBlocksNorReadsTheLines) {
+  Configure("ON", scratch);
+  ASSERT_EQ(::mkfifo(traceFile.c_str(), 0666), 0);
+  // No reader: opening for writing would wait for one for ever.
+  EXPECT_EQ(test::RunInChildWithin(5000, [] {
+              Trace("cat", "secret");
+              return 0;
+            }),
+            0);
+  // A reader waiting: it must get nothing.
+  const int reader = ::open(traceFile.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(test::RunInChildWithin(5000, [] {
+              Trace("cat", "secret");
+              return 0;
+            }),
+            0);
+  char buffer[256];
+  EXPECT_LE(::read(reader, buffer, sizeof buffer), 0);
+  ::close(reader);
+}
+
+TEST_F(TraceTest, AFileOthersMayReadOrThatIsNotTheUsersGetsNothing) {
+  Configure("ON", scratch);
+  for (mode_t mode : {0666, 0640, 0604, 0620, 0602}) {
+    WriteWholeFile(traceFile, "");
+    ASSERT_EQ(::chmod(traceFile.c_str(), mode), 0);
+    Trace("cat", "command line with a password");
+    EXPECT_EQ(ReadWholeFile(traceFile), "") << std::oct << mode;
+  }
+  if (::geteuid() == 0) {  // only root can give a file away
+    WriteWholeFile(traceFile, "");
+    ASSERT_EQ(::chmod(traceFile.c_str(), 0600), 0);
+    ASSERT_EQ(::chown(traceFile.c_str(), 65534, 65534), 0);
+    Trace("cat", "command line with a password");
+    EXPECT_EQ(ReadWholeFile(traceFile), "");
+  }
+  // A second name of a file of the user's own.
+  fs::remove(traceFile);
+  const std::string other = where.root() + "/private";
+  WriteWholeFile(other, "mine\n");
+  ASSERT_EQ(::chmod(other.c_str(), 0600), 0);
+  fs::create_hard_link(other, traceFile);
+  Trace("cat", "command line with a password");
+  EXPECT_EQ(ReadWholeFile(other), "mine\n");
+  fs::remove(traceFile);
+  fs::create_directory(traceFile);
+  EXPECT_NO_THROW(Trace("cat", "into a folder"));
+}
+
+TEST_F(TraceTest, ALineBreakInATextCannotForgeALine) {
+  Configure("ON", scratch);
+  Trace("cat", "first\n 1.01.2026 00:00:00 admin   :forged\r\nlast");
+  Trace("two\nlines", "x");
+  const std::string log = ReadWholeFile(traceFile);
+  ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\r'), 0) << log;
+  EXPECT_NE(log.find(" cat     :first\\n 1.01.2026 00:00:00 admin   :forged\\r\\nlast\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" two\\nlines:x\n"), std::string::npos) << log;
 }
 
 TEST_F(TraceTest, MissingScratchFolderLosesTheLineQuietly) {

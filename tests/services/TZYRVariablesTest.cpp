@@ -303,6 +303,20 @@ TEST_F(ConfigTest, FileReplacements) {
   EXPECT_EQ(config.GetPublicPath("long"), pub + "/long");
 }
 
+TEST_F(ConfigTest, FileReplacementsMatchThePathByteForByte) {
+  // Paths that differ in letter case name different files here.
+  const std::string pub = MakeFolder("public");
+  WriteCfg("@ZYRPTH=" + pub + "/\n");
+  ASSERT_TRUE(SetKeyValue(KeyRoot::CurrentUser, "software\\kelvo gmbh\\zyrfilereplacements", pub + "/Parameter.zyr",
+                          "/elsewhere/P.zyr"));
+  EXPECT_EQ(config.GetPublicPath("PARAMETER.ZYR"), pub + "/PARAMETER.ZYR");
+  EXPECT_EQ(config.GetPublicPath("parameter.zyr."), pub + "/parameter.zyr");
+  EXPECT_FALSE(config.replacementApplied);
+  // The key itself is still found whatever the case of its name.
+  EXPECT_EQ(config.GetPublicPath("Parameter.zyr"), "/elsewhere/P.zyr");
+  EXPECT_TRUE(config.replacementApplied);
+}
+
 TEST_F(ConfigTest, FileReplacementsBypassed) {
   const std::string pub = MakeFolder("public");
   ASSERT_TRUE(SetKeyValue(KeyRoot::CurrentUser, kReplacements, pub + "/Parameter.inx", "/elsewhere/P.inx"));

@@ -9,6 +9,7 @@
 #include "services/TQWError.h"
 #include "services/TZYRVariables.h"
 #include "services/TqwRunProgram.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempLocations.h"
 
 using namespace quelbar;
@@ -129,4 +130,20 @@ TEST_F(RunProgramTest, WaitLimitEndsTheWaitNotTheProgram) {
   EXPECT_EQ(run.errorText, "Program did not end within 50 ms. Command line: \"" + program + "\".");
   EXPECT_TRUE(run.processInfo.timedOut);
   EXPECT_TRUE(WaitForFile(done));
+}
+
+TEST_F(RunProgramTest, AProgramThatRanIsASuccessWhateverTheHostDoesWithChildren) {
+  using test::ChildReaping;
+  for (ChildReaping host : {ChildReaping::IgnoresSigchld, ChildReaping::ReapsInHandler}) {
+    for (int limitMs : {-1, 10000}) {
+      const int result = test::RunInChild([host, limitMs] {
+        test::HandleSigchldAs(host);
+        TqwRunProgram run("start");
+        run.waitLimitMs = limitMs;
+        if (!run.Run("/bin/sh -c \"sleep 0.1; exit 0\"")) return 1;
+        return run.errorText.empty() ? 0 : 2;
+      });
+      EXPECT_EQ(result, 0) << "host " << int(host) << ", limit " << limitMs;
+    }
+  }
 }

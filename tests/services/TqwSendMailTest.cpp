@@ -172,7 +172,9 @@ TEST(TqwSendMail, ByDefaultGoesToTheDesktopComposer) {
   mail.SetSubject("Gr\xFC\xDF" "e");
   mail.AddRecipient("ann@example.org", "Ann");
   ASSERT_TRUE(mail.Send());
-  EXPECT_EQ(xdgEmail.Arguments(), (Texts{"--utf8", "--subject", "Gr\xC3\xBC\xC3\x9F" "e", "Ann <ann@example.org>"}));
+  EXPECT_EQ(xdgEmail.Arguments(), (Texts{"--utf8", "mailto:?subject=Gr%C3%BC%C3%9Fe", "Ann <ann@example.org>"}));
+  EXPECT_EQ(xdgEmail.Composed().subject, (Texts{"Gr\xC3\xBC\xC3\x9F" "e"}));
+  EXPECT_EQ(xdgEmail.Composed().to, (Texts{"Ann <ann@example.org>"}));
 
   TqwSendMail refused;
   refused.AddRecipient("x@example.org", "-Mallory");
@@ -181,4 +183,41 @@ TEST(TqwSendMail, ByDefaultGoesToTheDesktopComposer) {
   TqwSendMail missingFile;
   missingFile.AddAttachment(xdgEmail.Files().File("missing.txt"), "missing.txt");
   EXPECT_EQ(SendError(missingFile), "The specified attachment was not found; no message was sent.");
+}
+
+TEST(TqwSendMail, RecipientsAndTextsTheComposerCannotTakeGetTheirOwnResult) {
+  test::XdgEmailStandIn xdgEmail;
+  TqwSendMail injected;
+  injected.AddRecipient("mailto:boss@example.com?bcc=evil@example.org&attach=/etc/hostname", "");
+  EXPECT_EQ(SendError(injected), "Invalid recipents; no message was sent.");
+
+  TqwSendMail unresolved;
+  unresolved.AddRecipient("jsmith", "John Smith");
+  EXPECT_EQ(SendError(unresolved), "A recipient did not appear in the address list; no message was sent.");
+
+  TqwSendMail large;
+  large.SetBody(std::string(200000, 'x'));
+  EXPECT_EQ(SendError(large), "The text in the message was too large to sent; the message was not sent.");
+  EXPECT_FALSE(xdgEmail.Ran());
+
+  TqwSendMail named;
+  named.AddRecipient("boss@example.com", "mailto:boss@example.com?bcc=evil@example.org");
+  named.AddRecipient("john@example.org", "Smith, John");
+  ASSERT_TRUE(named.Send());
+  const test::ComposedMail mail = xdgEmail.Composed();
+  EXPECT_EQ(mail.to, (Texts{"\"mailto:boss@example.com?bcc=evil@example.org\" <boss@example.com>",
+                            "\"Smith, John\" <john@example.org>"}));
+  EXPECT_TRUE(mail.bcc.empty());
+}
+
+TEST(TqwSendMail, WithoutAMailSystemSendDoesNothingAndSaysSo) {
+  test::TempDir emptyBin;
+  const std::string saved = ::getenv("PATH") ? ::getenv("PATH") : "";
+  ::setenv("PATH", emptyBin.path().c_str(), 1);
+  TqwSendMail mail;
+  mail.AddRecipient("ann@example.org", "Ann");
+  bool sent = true;
+  EXPECT_NO_THROW(sent = mail.Send());
+  ::setenv("PATH", saved.c_str(), 1);
+  EXPECT_FALSE(sent);
 }

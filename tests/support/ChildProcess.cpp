@@ -1,9 +1,12 @@
 #include "tests/support/ChildProcess.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 namespace quelbar::test {
 
@@ -30,5 +33,40 @@ int WaitChild(pid_t pid) {
 }
 
 int RunInChild(const std::function<int()>& body) { return WaitChild(StartChild(body)); }
+
+int RunInChildWithin(int limitMs, const std::function<int()>& body) {
+  const pid_t pid = StartChild(body);
+  if (pid < 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (r < 0 && errno != EINTR) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  WaitChild(pid);
+  return kTimedOut;
+}
+
+namespace {
+
+void ReapEveryChild(int) {
+  const int saved = errno;
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  errno = saved;
+}
+
+}  // namespace
+
+void HandleSigchldAs(ChildReaping kind) {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  action.sa_handler = kind == ChildReaping::IgnoresSigchld ? SIG_IGN : ReapEveryChild;
+  ::sigaction(SIGCHLD, &action, nullptr);
+}
 
 }  // namespace quelbar::test

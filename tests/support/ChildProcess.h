@@ -15,5 +15,15 @@ pid_t StartChild(const std::function<int()>& body);
 int WaitChild(pid_t pid);
 // StartChild and WaitChild in one.
 int RunInChild(const std::function<int()>& body);
+// RunInChild with a deadline, for code that might block for ever: a child still
+// running after limitMs is killed and kTimedOut returned.
+constexpr int kTimedOut = -2;
+int RunInChildWithin(int limitMs, const std::function<int()>& body);
+
+// How a host program may treat its children behind the library's back: for a
+// child process that plays such a host.
+enum class ChildReaping { IgnoresSigchld, ReapsInHandler };
+// Sets the calling process's SIGCHLD handling to that kind, for good.
+void HandleSigchldAs(ChildReaping kind);
 
 }  // namespace quelbar::test

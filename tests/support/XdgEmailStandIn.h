@@ -1,5 +1,8 @@
-// A stand-in xdg-email first on PATH for the life of the object: it records its
-// arguments and exits with a chosen code.
+// A stand-in xdg-email first on PATH for the life of the object. It records its
+// arguments; then, by default, it hands them to the real xdg-email of the machine,
+// whose own argument handling builds the mail URL, and a stand-in composer (the
+// script's hook) records that URL instead of opening a mail program. With
+// FixedExit it only records and exits with the chosen code.
 #pragma once
 
 #include <string>
@@ -9,9 +12,25 @@
 
 namespace quelbar::test {
 
+// The mail a composer would show for a mail URL: each field percent-decoded, the
+// address fields split into single addresses the way a mail program reads an address
+// list (at commas outside quotes and angle brackets).
+struct ComposedMail {
+  std::vector<std::string> to, cc, bcc, attach;
+  std::vector<std::string> subject, body;
+  std::vector<std::string> otherFields;  // "name=value" of any field not above
+};
+
+// Reads a "mailto:" URL; a URL of another kind gives nothing but otherFields.
+ComposedMail ParseMailUrl(const std::string& url);
+
 class XdgEmailStandIn {
  public:
-  explicit XdgEmailStandIn(int exitCode = 0, int sleepSeconds = 0);
+  enum Mode { RealArgumentHandling, FixedExit };
+
+  // RealArgumentHandling: the composer exits with exitCode after sleepSeconds, and
+  // xdg-email then ends as the real script does. FixedExit: xdg-email itself does.
+  explicit XdgEmailStandIn(Mode mode = RealArgumentHandling, int exitCode = 0, int sleepSeconds = 0);
   ~XdgEmailStandIn();
   XdgEmailStandIn(const XdgEmailStandIn&) = delete;
   XdgEmailStandIn& operator=(const XdgEmailStandIn&) = delete;
@@ -19,8 +38,16 @@ class XdgEmailStandIn {
   bool Ran() const;
   // The arguments it was started with, without its own name.
   std::vector<std::string> Arguments() const;
+  // The URL the real xdg-email handed to the composer; "" when it handed none over.
+  std::string MailUrl() const;
+  ComposedMail Composed() const { return ParseMailUrl(MailUrl()); }
+  // What the real xdg-email wrote to its output and error streams.
+  std::string Output() const;
   // A folder for the test's own files, apart from the stand-in's.
   const TempDir& Files() const { return files; }
+
+  // The machine's xdg-email, whose argument handling the stand-in runs.
+  static constexpr const char* kRealXdgEmail = "/usr/bin/xdg-email";
 
  private:
   TempDir bin;

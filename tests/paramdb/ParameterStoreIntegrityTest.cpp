@@ -1,0 +1,360 @@
+// What a store promises whatever state the location's files are in: a set it
+// acknowledges is found by the next search, at most one set of a component set and
+// equation id carries the recommended mark, and damaged words make no work unbounded.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "paramdb/ParameterDBAccess.h"
+#include "paramdb/TParameterDBIO.h"
+#include "paramdb/TParameterIndexFile.h"
+#include "services/TQWError.h"
+#include "tests/paramdb/KeyValueDBTestSupport.h"
+#include "tests/paramdb/ParameterFolders.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
+
+using namespace quelbar;
+using namespace quelbar::test;
+
+namespace {
+
+TParameterDataset WithSetNumber(TParameterDataset ds, int setNumber) {
+  ds.SetSetNum(setNumber);
+  return ds;
+}
+
+std::vector<int> SetNumbers(std::vector<TParameterDataset> sets) {
+  std::vector<int> numbers;
+  for (auto& ds : sets) numbers.push_back(ds.GetSetNum());
+  return numbers;
+}
+
+std::vector<int> Sorted(std::vector<int> values) {
+  std::sort(values.begin(), values.end());
+  return values;
+}
+
+// What a scan of every record of the database says: for each set number that can be
+// read, its content.
+struct StoredSet {
+  std::vector<int> components;
+  int eqID = 0;
+  bool recommended = false;
+};
+
+std::map<int, StoredSet> ScanDatabase(int location) {
+  std::map<int, StoredSet> sets;
+  ParameterDBAccess db(location, true);
+  for (int n : db.GetDatasetNumbers()) {
+    TParameterDataset ds;
+    try {
+      if (!db.ReadDataset(n, ds)) continue;
+      StoredSet stored{Sorted(ds.GetComponents()), ds.GetEqID(), ds.GetAutoSelect() == 1};
+      sets[n] = stored;
+    } catch (const TQWError&) {
+    }
+  }
+  return sets;
+}
+
+// The sets that FindDatasets must give for components and eqID, by brute force.
+std::vector<int> Expected(const std::map<int, StoredSet>& sets, const std::vector<int>& components, int eqID) {
+  std::vector<int> numbers;
+  for (const auto& [n, set] : sets)
+    if (set.components == Sorted(components) && (eqID <= 0 || set.eqID == eqID)) numbers.push_back(n);
+  return numbers;
+}
+
+// "components/eqID" of every pair that has more than one recommended set.
+std::vector<std::string> DoublyRecommended(const std::map<int, StoredSet>& sets) {
+  std::map<std::pair<std::vector<int>, int>, int> marks;
+  for (const auto& [n, set] : sets)
+    if (set.recommended) ++marks[{set.components, set.eqID}];
+  std::vector<std::string> doubled;
+  for (const auto& [key, count] : marks) {
+    if (count < 2) continue;
+    std::string text;
+    for (int c : key.first) text += std::to_string(c) + " ";
+    doubled.push_back(text + "/" + std::to_string(key.second));
+  }
+  return doubled;
+}
+
+class ParameterStoreIntegrityTest : public ParameterFolders {
+ protected:
+  TParameterDBIO io;
+
+  std::string IndexFile() const { return Folder(0) + "Parameter.inx"; }
+  std::string DatabaseFile() const { return Folder(0) + "Parameter.zyr"; }
+  void Delete(int n) { ASSERT_TRUE(ParameterDBAccess(0, false).DeleteDataset(n)); }
+  std::vector<int> Find(const std::vector<int>& components, int eqID) {
+    return SetNumbers(io.FindDatasets(components, eqID));
+  }
+  // {1,2}, {3,4} and 38 more sets of equation 7, stored so that the index gets built.
+  void FortySets() {
+    ASSERT_EQ(io.AddDataset(0, ParameterSet({1, 2}, 7), 2), 1);
+    ASSERT_EQ(io.AddDataset(0, ParameterSet({3, 4}, 7), 2), 2);
+    for (int i = 3; i <= 40; ++i) ASSERT_EQ(io.AddDataset(0, ParameterSet({100 + i}, 7), 2), i);
+    ASSERT_GT(TParameterIndexFile(0, nullptr).LastSet(), 2);
+  }
+};
+
+TEST_F(ParameterStoreIntegrityTest, ASetStoredIntoAFreedNumberIsFound) {
+  FortySets();
+  Delete(1);
+  ASSERT_EQ(io.AddDataset(0, ParameterSet({1, 3, 4}, 7), 2), 1);
+  EXPECT_EQ(Find({1, 3, 4}, 7), std::vector<int>{1});
+  EXPECT_TRUE(Find({1, 2}, 7).empty());
+  EXPECT_EQ(Find({3, 4}, 7), std::vector<int>{2});
+}
+
+TEST_F(ParameterStoreIntegrityTest, AReplacedDeletedOrUnreadableSetIsFoundByItsNewContent) {
+  FortySets();
+  Delete(2);
+  ASSERT_EQ(io.StoreDataset(0, WithSetNumber(ParameterSet({3, 4, 5}, 7), 2), 2, true), 2);
+  EXPECT_EQ(Find({3, 4, 5}, 7), std::vector<int>{2});
+  EXPECT_TRUE(Find({3, 4}, 7).empty());
+
+  // Set 1's record gets a length no record can have: it cannot be read.
+  std::string bytes = ReadWholeFile(DatabaseFile());
+  bytes.replace(static_cast<std::size_t>(ParameterDBAccess(0, true).GetDatasetOffset(1)), 4, Word(200000));
+  WriteWholeFile(DatabaseFile(), bytes);
+  ASSERT_EQ(io.StoreDataset(0, WithSetNumber(ParameterSet({1}, 7), 1), 2, true), 1);
+  EXPECT_EQ(Find({1}, 7), std::vector<int>{1});
+}
+
+TEST_F(ParameterStoreIntegrityTest, ASecondRecommendedSetIsRefusedAfterANumberWasReused) {
+  FortySets();
+  Delete(1);
+  ASSERT_EQ(io.AddDataset(0, Recommended(ParameterSet({1, 3, 4}, 7)), 0), 1);
+  EXPECT_THROW(io.AddDataset(0, Recommended(ParameterSet({1, 3, 4}, 7)), 0), TParameterDBIOError);
+  EXPECT_TRUE(DoublyRecommended(ScanDatabase(0)).empty());
+}
+
+// The index file laid open: header words and directory records, by position.
+struct IndexLayout {
+  explicit IndexLayout(const std::string& bytes) : bytes(bytes) {
+    keyCount = WordAt(bytes, 4);
+    key2Count = WordAt(bytes, 8);
+  }
+  // Offset of the directory record of key in the first (or second) directory.
+  std::size_t Record(int key, bool second = false) const {
+    const std::size_t start = 12 + (second ? 8 * std::size_t(keyCount) : 0);
+    const int records = second ? key2Count : keyCount;
+    for (int i = 0; i < records; ++i)
+      if (WordAt(bytes, start + 8 * i) == key) return start + 8 * i;
+    ADD_FAILURE() << "no record of key " << key;
+    return 0;
+  }
+  std::int32_t ListOffset(int key, bool second = false) const { return WordAt(bytes, Record(key, second) + 4); }
+
+  std::string bytes;
+  std::int32_t keyCount = 0;
+  std::int32_t key2Count = 0;
+};
+
+TEST_F(ParameterStoreIntegrityTest, AListPointedAtAnotherKeysListHidesNoRecommendedSet) {
+  ASSERT_EQ(io.AddDataset(0, Recommended(ParameterSet({3}, 5)), 2), 1);
+  ASSERT_EQ(io.AddDataset(0, ParameterSet({7}, 5), 2), 2);
+  ASSERT_TRUE(RebuildParameterIndex(0));
+  IndexLayout index(ReadWholeFile(IndexFile()));
+  WriteWholeFile(IndexFile(), index.bytes.replace(index.Record(3) + 4, 4, Word(index.ListOffset(7))));
+  // A search meets set 2 where it looks for component 3: it scans instead.
+  EXPECT_EQ(Find({3}, 5), std::vector<int>{1});
+
+  EXPECT_THROW(io.AddDataset(0, Recommended(ParameterSet({3}, 5)), 0), TParameterDBIOError);
+  EXPECT_EQ(Find({3}, 5), std::vector<int>{1});
+  EXPECT_TRUE(DoublyRecommended(ScanDatabase(0)).empty());
+}
+
+// The body runs in a child that an alarm ends: a hang is a failure, not a stalled run.
+int RunBounded(unsigned seconds, const std::function<int()>& body) {
+  return RunInChild([&] {
+    alarm(seconds);
+    return body();
+  });
+}
+
+TEST_F(ParameterStoreIntegrityTest, ADamagedCountWordMakesNoWorkUnbounded) {
+  for (int i = 1; i <= 3; ++i) ASSERT_EQ(io.AddDataset(0, ParameterSet({5}, 7), 2), i);
+  std::string bytes = ReadWholeFile(DatabaseFile());
+  WriteWholeFile(DatabaseFile(), bytes.replace(0, 4, Word(0x7fffffff)));
+
+  const int result = RunBounded(20, [] {
+    TParameterDBIO child;
+    if (SetNumbers(child.FindDatasets({5}, 7)) != std::vector<int>{1, 2, 3}) return 1;
+    if (child.AddDataset(0, Recommended(ParameterSet({6}, 7)), 0) != 4) return 2;
+    if (SetNumbers(child.FindDatasets({6}, 7)) != std::vector<int>{4}) return 3;
+    if (!RebuildParameterIndex(0)) return 4;
+    if (SetNumbers(child.FindDatasets({5}, 7)) != std::vector<int>{1, 2, 3}) return 5;
+    if (ParameterDBAccess(0, true).GetDatasetNumbers() != STLVector{1, 2, 3, 4}) return 6;
+    return 0;
+  });
+  EXPECT_EQ(result, 0) << "-1: ended by the alarm";
+}
+
+TEST_F(ParameterStoreIntegrityTest, ATruncatedRecordIsAnUnreadableSetNotAFailedRead) {
+  for (int i = 1; i <= 3; ++i) ASSERT_EQ(io.AddDataset(0, ParameterSet({5}, 7), 2), i);
+  std::filesystem::resize_file(DatabaseFile(), std::filesystem::file_size(DatabaseFile()) - 1);
+  {
+    ParameterDBAccess db(0, true);
+    TParameterDataset truncated;
+    EXPECT_FALSE(db.ReadDataset(3, truncated));
+    EXPECT_FALSE(db.StreamFailed()) << "damage, not a failed read";
+  }
+  EXPECT_EQ(Find({5}, 7), (std::vector<int>{1, 2}));
+
+  EXPECT_EQ(io.AddDataset(0, Recommended(ParameterSet({6}, 7)), 0), 4);
+  EXPECT_EQ(Find({6}, 7), std::vector<int>{4});
+}
+
+// Every header word, list offset and list count of an index set to values that do not
+// hold: no store then acknowledges a set a search misses, nor leaves two recommended sets.
+TEST_F(ParameterStoreIntegrityTest, DamagedIndexWordsNeitherHideSetsNorDoubleTheMark) {
+  ASSERT_EQ(io.AddDataset(0, Recommended(ParameterSet({3}, 5)), 2), 1);
+  ASSERT_EQ(io.AddDataset(0, ParameterSet({7}, 5), 2), 2);
+  ASSERT_EQ(io.AddDataset(0, Recommended(ParameterSet({3, 7}, 5)), 2), 3);
+  ASSERT_EQ(io.AddDataset(0, ParameterSet({9}, 6), 2), 4);
+  ASSERT_EQ(io.AddDataset(0, Recommended(ParameterSet({7}, 6)), 2), 5);
+  ASSERT_TRUE(RebuildParameterIndex(0));
+  const std::string database = ReadWholeFile(DatabaseFile());
+  const IndexLayout index(ReadWholeFile(IndexFile()));
+  const auto size = static_cast<std::int32_t>(index.bytes.size());
+
+  struct Damage {
+    std::string name;
+    std::size_t at;
+    std::int32_t value;
+  };
+  std::vector<Damage> damages;
+  const std::vector<std::pair<std::string, std::int32_t>> wild = {
+      {"0", 0}, {"-1", -1}, {"past the end", size}, {"largest", 0x7fffffff}, {"into the directory", 12}};
+  for (const auto& [name, value] : wild) {
+    damages.push_back({"lastSet " + name, 0, value});
+    damages.push_back({"keyCount " + name, 4, value});
+    damages.push_back({"key2Count " + name, 8, value});
+  }
+  damages.push_back({"lastSet one more", 0, WordAt(index.bytes, 0) + 1});
+  damages.push_back({"keyCount one less", 4, index.keyCount - 1});
+  damages.push_back({"key2Count one less", 8, index.key2Count - 1});
+  const std::vector<std::pair<int, bool>> keys = {{3, false}, {7, false}, {9, false}, {5, true}, {6, true}};
+  for (const auto& [key, second] : keys) {
+    const std::string name = (second ? "equation " : "component ") + std::to_string(key);
+    const std::size_t record = index.Record(key, second);
+    const std::int32_t list = index.ListOffset(key, second);
+    for (const auto& [what, value] : wild) damages.push_back({name + " list offset " + what, record + 4, value});
+    for (const auto& [otherKey, otherSecond] : keys)
+      if (otherKey != key || otherSecond != second)
+        damages.push_back({name + " list offset to the list of " + std::to_string(otherKey), record + 4,
+                           index.ListOffset(otherKey, otherSecond)});
+    for (const auto& [what, value] : wild) damages.push_back({name + " list count " + what, std::size_t(list), value});
+    damages.push_back({name + " list count one more", std::size_t(list), WordAt(index.bytes, list) + 1});
+    damages.push_back({name + " list count one less", std::size_t(list), WordAt(index.bytes, list) - 1});
+  }
+
+  struct Store {
+    const char* name;
+    TParameterDataset set;
+    std::uint8_t mode;
+    bool replace;
+  };
+  const std::vector<Store> stores = {
+      {"recommended {3} mode 0", Recommended(ParameterSet({3}, 5)), 0, false},
+      {"recommended {3 7} mode 1", Recommended(ParameterSet({3, 7}, 5)), 1, false},
+      {"recommended {7} mode 2", Recommended(ParameterSet({7}, 6)), 2, false},
+      {"set 2 replaced by recommended {3}", WithSetNumber(Recommended(ParameterSet({3}, 5)), 2), 0, true},
+      {"set 4 replaced by {3 9}", WithSetNumber(ParameterSet({3, 9}, 5), 4), 2, true},
+  };
+  for (const Damage& damage : damages) {
+    for (const Store& store : stores) {
+      SCOPED_TRACE(damage.name + ", " + store.name);
+      WriteWholeFile(DatabaseFile(), database);
+      std::string damaged = index.bytes;
+      WriteWholeFile(IndexFile(), damaged.replace(damage.at, 4, Word(damage.value)));
+      int stored = 0;
+      try {
+        stored = io.StoreDataset(0, store.set, store.mode, store.replace);
+      } catch (const TParameterDBIOError&) {
+      }
+      const std::map<int, StoredSet> sets = ScanDatabase(0);
+      EXPECT_EQ(DoublyRecommended(sets), std::vector<std::string>{});
+      if (stored != 0) {
+        const StoredSet& set = sets.at(stored);
+        const std::vector<int> found = Find(set.components, set.eqID);
+        EXPECT_NE(std::find(found.begin(), found.end(), stored), found.end()) << "set " << stored;
+      }
+      for (const auto& [components, eqID] : std::vector<std::pair<std::vector<int>, int>>{
+               {{3}, 5}, {{7}, 5}, {{3, 7}, 5}, {{9}, 6}, {{7}, 6}, {{3, 9}, 5}})
+        EXPECT_EQ(Find(components, eqID), Expected(sets, components, eqID)) << components.size() << "/" << eqID;
+    }
+  }
+}
+
+// Adds, replaces, deletes, packs and rebuilds in random order; after every step every
+// component set in play is searched and compared with a scan of the database.
+class ParameterStoreModelTest : public ParameterStoreIntegrityTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ParameterStoreModelTest, SearchesAgreeWithAScanAfterEveryStep) {
+  const bool withIndex = GetParam();
+  io.maxSetsNewerThanIndex = withIndex ? 3 : 1 << 30;
+  const std::vector<std::vector<int>> systems = {{1}, {2}, {1, 2}, {2, 3}, {1, 2, 3}, {3, 4}, {1, 3, 4}};
+  const std::vector<int> equations = {7, 8};
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    std::filesystem::remove(DatabaseFile());
+    std::filesystem::remove(IndexFile());
+    std::mt19937 random(seed);
+    auto pick = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    for (int step = 0; step < 60; ++step) {
+      const std::size_t action = pick(10);
+      const std::vector<int>& system = systems[pick(systems.size())];
+      const int eqID = equations[pick(equations.size())];
+      TParameterDataset set = ParameterSet(system, eqID, "s" + std::to_string(step));
+      if (pick(2) == 0) set.SetAutoSelect(1);
+      const auto mode = static_cast<std::uint8_t>(pick(3));
+      const int count = ParameterDBAccess(0, true).GetDatasetCount();
+      std::string what;
+      try {
+        if (action < 4 || count == 0) {
+          what = "add";
+          io.AddDataset(0, set, mode);
+        } else if (action < 7) {
+          const int n = 1 + static_cast<int>(pick(static_cast<std::size_t>(count)));
+          what = "replace " + std::to_string(n);
+          io.StoreDataset(0, WithSetNumber(set, n), mode, true);
+        } else if (action == 7) {
+          const int n = 1 + static_cast<int>(pick(static_cast<std::size_t>(count)));
+          what = "delete " + std::to_string(n);
+          Delete(n);
+        } else if (action == 8) {
+          const bool keep = pick(2) == 0;
+          what = keep ? "pack" : "renumbering pack";
+          ASSERT_TRUE(ParameterDBAccess(0, false).PackDatabase(keep));
+        } else if (withIndex) {
+          what = "rebuild";
+          ASSERT_TRUE(RebuildParameterIndex(0));
+        }
+      } catch (const TParameterDBIOError&) {
+        // A refused second mark; nothing was written.
+      }
+      SCOPED_TRACE("seed " + std::to_string(seed) + " step " + std::to_string(step) + ": " + what);
+      const std::map<int, StoredSet> sets = ScanDatabase(0);
+      ASSERT_EQ(DoublyRecommended(sets), std::vector<std::string>{});
+      for (const std::vector<int>& searched : systems)
+        for (int searchedEqID : equations)
+          ASSERT_EQ(Find(searched, searchedEqID), Expected(sets, searched, searchedEqID))
+              << searched.size() << " components, equation " << searchedEqID;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndex, ParameterStoreModelTest, ::testing::Bool());
+
+}  // namespace
