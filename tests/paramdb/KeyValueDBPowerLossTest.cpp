@@ -147,26 +147,7 @@ class KeyValueDBPowerLossTest : public ::testing::TestWithParam<Scenario> {
     }
     {
       TKeyValueDBAccess db(file, kPlainLocation, 1);
-      std::map<int, bool> listed;
-      for (int n : db.GetDatasetNumbers()) listed[n] = true;
-      int last = std::max(db.GetDatasetCount(), 1);
-      if (!before.empty()) last = std::max(last, before.rbegin()->first);
-      if (!after.empty()) last = std::max(last, after.rbegin()->first);
-      for (int n = 1; n <= last + 1; ++n) {
-        SCOPED_TRACE("set " + std::to_string(n));
-        std::optional<std::string> text;
-        TBasicKeyValueDBDataset ds;
-        try {
-          if (db.ReadDataset(n, ds)) text = ds.GetText();
-        } catch (const TQWError& error) {
-          text = std::string("<garbage: ") + error.what() + ">";
-        }
-        auto state = [n](const Texts& t) { return t.count(n) ? std::optional<std::string>(t.at(n)) : std::nullopt; };
-        EXPECT_TRUE(text == state(before) || text == state(after))
-            << (text ? text->substr(0, 60) : "<none>") << (state(before) == state(after) ? " (acknowledged)" : "");
-        EXPECT_EQ(listed.count(n) > 0, text.has_value());
-        if (text) CountSetChecked();
-      }
+      ExpectNumbersReadAsOneOf(db, before, after);
     }
     TKeyValueDBAccess db(file, kPlainLocation, 0);
     auto probe = Padded(900, "probe");

@@ -20,6 +20,7 @@
 #include "paramdb/TParameterDBIO.h"
 #include "paramdb/TParameterIndexFile.h"
 #include "services/TQWError.h"
+#include "tests/paramdb/KeyValueDBTestSupport.h"
 #include "tests/paramdb/ParameterFolders.h"
 #include "tests/support/FaultFileSystem.h"
 #include "tests/support/FaultPoints.h"
@@ -31,23 +32,10 @@ using namespace quelbar::test;
 
 namespace {
 
-struct SetContent {
-  std::vector<int> components;
-  int eqID;
-  std::string tag;
-  bool recommended = false;
+// A tag that makes a record several sectors long, so that a sector lost in the middle
+// of one shows.
+std::string Long(const std::string& tag) { return tag + std::string(700 + 41 * tag.size(), tag[0]); }
 
-  // Records of several sectors' length, so that a sector lost in the middle of one shows.
-  TParameterDataset Dataset() const {
-    TParameterDataset ds = ParameterSet(components, eqID, tag);
-    ds.SetValue("Pad", std::string(700 + 41 * tag.size(), tag.empty() ? 'p' : tag[0]));
-    if (recommended) ds.SetAutoSelect(1);
-    return ds;
-  }
-  std::string Text() const { return Dataset().ToText(); }
-};
-
-using Contents = std::map<int, SetContent>;
 using Texts = std::map<int, std::string>;
 
 // Rendered once per test: the checks compare them many times.
@@ -57,16 +45,6 @@ Texts TextsOf(const Contents& contents) {
   return texts;
 }
 
-Contents With(Contents contents, int n, SetContent content) {
-  contents[n] = std::move(content);
-  return contents;
-}
-
-TParameterDataset Replacing(int n, const SetContent& content) {
-  TParameterDataset ds = content.Dataset();
-  ds.SetSetNum(n);
-  return ds;
-}
 
 // Sets 6 to 85 fill the database and the index (component 5 and one of their own each,
 // one equation), so that the index spans several sectors and a lost one shows, and the
@@ -76,25 +54,26 @@ constexpr int kLastFiller = 85;
 constexpr int kFillerEquation = 50;
 
 Contents WithFillers(Contents contents) {
-  for (int n = kFirstFiller; n <= kLastFiller; ++n) contents[n] = {{5, 100 + n}, kFillerEquation, "f" + std::to_string(n)};
+  for (int n = kFirstFiller; n <= kLastFiller; ++n)
+    contents[n] = {{5, 100 + n}, kFillerEquation, Long("f" + std::to_string(n))};
   return contents;
 }
 
 // Location 0 before a run: set 4 was deleted, the index covers sets 1 to 85.
 const Contents kBefore = WithFillers(
-    {{1, {{5}, 7, "a"}}, {2, {{5, 6}, 7, "b", true}}, {3, {{6}, 8, "c"}}, {5, {{5}, 9, "e"}}});
+    {{1, {{5}, 7, Long("a")}}, {2, {{5, 6}, 7, Long("b"), true}}, {3, {{6}, 8, Long("c")}}, {5, {{5}, 9, Long("e")}}});
 // The same without a free number below the index's end.
-const Contents kFull = With(kBefore, 4, {{9}, 7, "d"});
+const Contents kFull = With(kBefore, 4, {{9}, 7, Long("d")});
 constexpr int kAbove = kLastFiller + 1;
 
-const SetContent kNew{{9, 10}, 7, "new"};
-const SetContent kRecommended{{5, 6}, 7, "new", true};
-const SetContent kUnflagged{{5, 6}, 7, "b", false};
-const SetContent kFlagDropped{{5, 6}, 7, "new", false};
+const SetContent kNew{{9, 10}, 7, Long("new")};
+const SetContent kRecommended{{5, 6}, 7, Long("new"), true};
+const SetContent kUnflagged{{5, 6}, 7, Long("b"), false};
+const SetContent kFlagDropped{{5, 6}, 7, Long("new"), false};
 // Stored after the run's store, so that whatever the store left unsynced shows.
-const SetContent kNext{{5, 12}, 7, "next"};
+const SetContent kNext{{5, 12}, 7, Long("next")};
 // Stored after the power cut: the location must still take a store.
-const SetContent kProbe{{6}, 8, "probe"};
+const SetContent kProbe{{6}, 8, Long("probe")};
 
 struct Step {
   std::function<int(TParameterDBIO&)> run;  // the number the store reports (a rebuild: 1 for true)
@@ -137,16 +116,16 @@ const StoreRun kRuns[] = {
                4, With(kBefore, 4, kNew)},
               kAbove)},
     {"replace keeping the components", kBefore,
-     ThenNext({[](TParameterDBIO& io) { return io.StoreDataset(0, Replacing(1, {{5}, 7, "a2"}), 2, true); }, 1,
-               With(kBefore, 1, {{5}, 7, "a2"})},
+     ThenNext({[](TParameterDBIO& io) { return io.StoreDataset(0, Replacing(1, {{5}, 7, Long("a2")}), 2, true); }, 1,
+               With(kBefore, 1, {{5}, 7, Long("a2")})},
               4)},
     {"replace with other components", kBefore,
-     ThenNext({[](TParameterDBIO& io) { return io.StoreDataset(0, Replacing(1, {{6}, 8, "a3"}), 2, true); }, 1,
-               With(kBefore, 1, {{6}, 8, "a3"})},
+     ThenNext({[](TParameterDBIO& io) { return io.StoreDataset(0, Replacing(1, {{6}, 8, Long("a3")}), 2, true); }, 1,
+               With(kBefore, 1, {{6}, 8, Long("a3")})},
               4)},
     {"replace with another component count", kBefore,
-     ThenNext({[](TParameterDBIO& io) { return io.StoreDataset(0, Replacing(1, {{5, 9}, 7, "a4"}), 2, true); }, 1,
-               With(kBefore, 1, {{5, 9}, 7, "a4"})},
+     ThenNext({[](TParameterDBIO& io) { return io.StoreDataset(0, Replacing(1, {{5, 9}, 7, Long("a4")}), 2, true); }, 1,
+               With(kBefore, 1, {{5, 9}, 7, Long("a4")})},
               4)},
     {"add taking the recommended flag", kBefore,
      ThenNext({[](TParameterDBIO& io) { return Add(io, kRecommended, 2); }, 4,
@@ -157,8 +136,8 @@ const StoreRun kRuns[] = {
     // The rebuild cannot put its file in place, so the stale index goes instead: a
     // removal that must last, or the old index would hide the replaced set.
     {"replace whose index rebuild fails", kBefore,
-     ThenNext({[](TParameterDBIO& io) { return io.StoreDataset(0, Replacing(1, {{5, 9}, 7, "a5"}), 2, true); }, 1,
-               With(kBefore, 1, {{5, 9}, 7, "a5"})},
+     ThenNext({[](TParameterDBIO& io) { return io.StoreDataset(0, Replacing(1, {{5, 9}, 7, Long("a5")}), 2, true); }, 1,
+               With(kBefore, 1, {{5, 9}, 7, Long("a5")})},
               4),
      [](FaultFileSystem& faults) { faults.FailAt(FaultFileSystem::kRename, 1); }},
     {"rebuild the index", kBefore,
@@ -219,23 +198,7 @@ class ParameterStorePowerLossTest : public ParameterFolders, public ::testing::W
     std::map<int, std::optional<std::string>> held;
     {
       ParameterDBAccess db(0, true);
-      int last = std::max(db.GetDatasetCount(), 1);
-      if (!beforeTexts.empty()) last = std::max(last, beforeTexts.rbegin()->first);
-      if (!afterTexts.empty()) last = std::max(last, afterTexts.rbegin()->first);
-      for (int n = 1; n <= last + 1; ++n) {
-        SCOPED_TRACE("set " + std::to_string(n));
-        std::optional<std::string> text;
-        TBasicKeyValueDBDataset ds;
-        try {
-          if (db.ReadDataset(n, ds)) text = ds.GetText();
-        } catch (const TQWError& error) {
-          text = std::string("<garbage: ") + error.what() + ">";
-        }
-        EXPECT_TRUE(text == state(beforeTexts, n) || text == state(afterTexts, n))
-            << (text ? text->substr(0, 60) : "<none>") << (stable(n) ? " (acknowledged)" : "");
-        held[n] = text;
-        if (text) CountSetChecked();
-      }
+      held = ExpectNumbersReadAsOneOf(db, beforeTexts, afterTexts);
     }
 
     TParameterDBIO io;

@@ -190,26 +190,22 @@ std::unique_ptr<platform::File> PowerLossFileSystem::CreateExclusive(const std::
   return Wrap(std::move(file), node);
 }
 
-bool PowerLossFileSystem::Rename(const std::string& from, const std::string& to) {
+bool PowerLossFileSystem::Move(const std::string& from, const std::string& to, bool replace) {
   const std::string source = Normal(from), target = Normal(to);
-  if (!Modelled(source) && !Modelled(target)) return Alive() && base.Rename(from, to);
+  auto move = [&] { return replace ? base.Rename(from, to) : base.RenameNoReplace(from, to); };
+  if (!Modelled(source) && !Modelled(target)) return Alive() && move();
   if (!Modelled(source) || !Modelled(target)) throw std::logic_error("rename into or out of a modelled folder");
-  if (!Proceed(true) || !base.Rename(from, to)) return false;
+  if (!Proceed(true) || !move()) return false;
   const int node = NodeOf(source);
   liveNames.erase(source);
   liveNames[target] = node;
   return true;
 }
 
+bool PowerLossFileSystem::Rename(const std::string& from, const std::string& to) { return Move(from, to, true); }
+
 bool PowerLossFileSystem::RenameNoReplace(const std::string& from, const std::string& to) {
-  const std::string source = Normal(from), target = Normal(to);
-  if (!Modelled(source) && !Modelled(target)) return Alive() && base.RenameNoReplace(from, to);
-  if (!Modelled(source) || !Modelled(target)) throw std::logic_error("rename into or out of a modelled folder");
-  if (!Proceed(true) || !base.RenameNoReplace(from, to)) return false;
-  const int node = NodeOf(source);
-  liveNames.erase(source);
-  liveNames[target] = node;
-  return true;
+  return Move(from, to, false);
 }
 
 bool PowerLossFileSystem::Remove(const std::string& path) {

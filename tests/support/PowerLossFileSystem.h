@@ -85,6 +85,7 @@ class PowerLossFileSystem : public platform::FileSystem {
   int NodeOf(const std::string& normal) const;
   int NewNode();
   std::unique_ptr<platform::File> Wrap(std::unique_ptr<platform::File> file, int node);
+  bool Move(const std::string& from, const std::string& to, bool replace);
   std::string Image(const Node& node, Variant variant, std::mt19937& rng) const;
 
   platform::FileSystem& base;
