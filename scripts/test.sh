@@ -10,6 +10,11 @@ export QT_QPA_PLATFORM=offscreen
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+# Each test program once more as a whole, its tests in random order: no test may lean
+# on another having run before it, or not.
+for program in build/tests/test_{platform,services,index,paramdb} build/tests/{nogui/test_nogui,launcher/test_launcher}; do
+  timeout 600 "$program" --gtest_shuffle --gtest_brief=1
+done
 
 # A program builds on the installed library through find_package(Quelbar).
 rm -rf build/install-check build/consumer
@@ -33,6 +38,13 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=
   -DQUELBAR_SANITIZE=ON -DQUELBAR_BUILD_BENCH=OFF
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# The tests that run threads, under ThreadSanitizer; only their programs are built.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DQUELBAR_BUILD_BENCH=OFF -DQUELBAR_BUILD_LAUNCHER=OFF
+cmake --build build-tsan -j "$jobs" --target test_services test_platform test_paramdb
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
+  -R 'CompoundCache|Messages|CriticalSection|Concurren|SharedTileCache'
 
 # Every reader of outside bytes under libFuzzer with both sanitizers, 20 seconds per
 # target, side by side; a crash or a broken promise fails the script.

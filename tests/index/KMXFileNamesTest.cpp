@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <set>
+#include <thread>
+#include <vector>
+
 #include "index/KMXFileNames.h"
 
 namespace KMX = quelbar::KMXFileName;
@@ -15,9 +20,20 @@ TEST(KMXFileNames, OneSharedConstantPerType) {
       {KMX::PC, "PC.KMX"},   {KMX::PCP, "PCP.KMX"}, {KMX::POW, "POW.KMX"},   {KMX::SLE, "SLE.KMX"},
       {KMX::VE, "VE.KMX"},   {KMX::VLE, "VLE.KMX"}, {KMX::EZYR, "EZYR.KMX"},
   };
+  // One object per name, the same on every call and in every thread, no two names sharing one.
+  std::set<const std::string*> objects;
   for (const auto& c : cases) {
     EXPECT_EQ(c.name(), c.expected);
-    EXPECT_EQ(&c.name(), &c.name()) << c.expected << " must be one object";
+    objects.insert(&c.name());
+  }
+  EXPECT_EQ(objects.size(), std::size(cases));
+  std::vector<const std::string*> fromThread;
+  std::thread([&] {
+    for (const auto& c : cases) fromThread.push_back(&c.name());
+  }).join();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(fromThread[i], &cases[i].name()) << cases[i].expected << " must be one object";
+    EXPECT_EQ(*fromThread[i], cases[i].expected);
   }
 }
 

@@ -110,10 +110,12 @@ TEST(TGenerateSystems, CallbackFindsItsContextAndComponents) {
   EXPECT_EQ(context.components, (std::vector<int>{10, 12, 11, 12, 10, 12, 11, 12}));
 }
 
+// A run without a callback changes nothing: a callback set afterwards sees every system.
 TEST(TGenerateSystems, WithoutCallbackRunDoesNothing) {
   const std::vector<STLVector> groups{{1}, {2}};
   TGenerateSystems generator(groups, 1, 0);
-  EXPECT_NO_THROW(generator.Run());
+  generator.Run();
+  EXPECT_EQ(Systems(generator), (std::vector<std::string>{"0/0", "1/0", "0/0 1/0"}));
 }
 
 TEST(TGenerateSystems, CallbackErrorEndsTheRunAndALaterRunIsWhole) {

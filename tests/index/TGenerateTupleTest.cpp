@@ -65,9 +65,11 @@ TEST(TGenerateTuple, InvalidBoundsRaise) {
   }
 }
 
+// A run without a callback changes nothing: a callback set afterwards sees every tuple.
 TEST(TGenerateTuple, WithoutCallbackGenerateDoesNothing) {
   TGenerateTuple generator(1, 3, 3);
-  EXPECT_NO_THROW(generator.Generate());
+  generator.Generate();
+  EXPECT_EQ(Tuples(generator), "0 1 2 01 02 12 012");
 }
 
 TEST(TGenerateTuple, CallbackErrorEndsTheEnumeration) {

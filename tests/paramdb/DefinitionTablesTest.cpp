@@ -34,16 +34,29 @@ TEST(DefinitionTables, ContentsAtLoad) {
   EXPECT_EQ(geKeys, (std::vector<std::string_view>{"MODEL", "COMP", "TDEP", "TREF", "AIJ", "BIJ", "CIJ", "ALPHA"}));
 }
 
-TEST(DefinitionTables, SingletonsOwnTheirInstances) {
-  TParameterDBDefinitions::Instance() = std::make_unique<TParameterDBDefinitions>();
-  TParameterDBDefinitions::Instance()->types["REAL"] = 1;
-  EXPECT_EQ(TParameterDBDefinitions::Instance()->types.at("REAL"), 1);
-  TParameterDBDefinitions::Instance().reset();
+// Each table has one slot in the library: what one caller puts there every other call,
+// from any thread, finds, and a reset empties it for all of them.
+TEST(DefinitionTables, OneInstanceSlotPerTable) {
+  std::unique_ptr<TParameterDBDefinitions>& definitions = TParameterDBDefinitions::Instance();
+  definitions = std::make_unique<TParameterDBDefinitions>();
+  definitions->types["REAL"] = 1;
+  std::unique_ptr<ESLEDefinitions>& esle = ESLEDefinitions::Instance();
+  esle = std::make_unique<ESLEDefinitions>();
+  esle->pairTextsA[{"x", 1}] = "y";
 
-  ESLEDefinitions::Instance() = std::make_unique<ESLEDefinitions>();
-  ESLEDefinitions::Instance()->stream = std::make_unique<std::ifstream>();
-  ESLEDefinitions::Instance()->pairTextsA[{"x", 1}] = "y";
-  ESLEDefinitions::Instance().reset();
+  std::thread([&] {
+    EXPECT_EQ(&TParameterDBDefinitions::Instance(), &definitions);
+    ASSERT_NE(TParameterDBDefinitions::Instance(), nullptr);
+    EXPECT_EQ(TParameterDBDefinitions::Instance()->types.at("REAL"), 1);
+    EXPECT_EQ(&ESLEDefinitions::Instance(), &esle);
+    ASSERT_NE(ESLEDefinitions::Instance(), nullptr);
+    EXPECT_EQ((ESLEDefinitions::Instance()->pairTextsA.at({"x", 1})), "y");
+  }).join();
+  EXPECT_NE(static_cast<void*>(&definitions), static_cast<void*>(&esle));
+
+  definitions.reset();
+  esle.reset();
+  EXPECT_EQ(TParameterDBDefinitions::Instance(), nullptr);
   EXPECT_EQ(ESLEDefinitions::Instance(), nullptr);
 }
 

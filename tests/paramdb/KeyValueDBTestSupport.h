@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 #include "paramdb/TKeyValueDBAccess.h"
 #include "services/TQWError.h"
 #include "tests/support/PowerLoss.h"
+#include "tests/support/TempDir.h"
 
 namespace quelbar::test {
 
@@ -84,5 +86,25 @@ inline std::map<int, std::optional<std::string>> ExpectNumbersReadAsOneOf(TKeyVa
   }
   return held;
 }
+
+inline const std::string kEmptyDatabase = Word(0) + std::string(512, '\0');
+
+// A database file in a fresh folder, opened by its name as it is.
+class KeyValueDBFile : public ::testing::Test {
+ protected:
+  static constexpr int kPlainLocation = 9;  // any location but 0 and 1 takes the name as it is
+
+  std::unique_ptr<TKeyValueDBAccess> Open(signed char mode = 0) {
+    return std::make_unique<TKeyValueDBAccess>(path, kPlainLocation, mode);
+  }
+  // Set n's text, or "<unreadable>".
+  static std::string TextOf(TKeyValueDBAccess& db, int n) {
+    TBasicKeyValueDBDataset ds;
+    return db.ReadDataset(n, ds) ? ds.GetText() : "<unreadable>";
+  }
+
+  TempDir dir;
+  std::string path = dir.File("Parameter.zyr");
+};
 
 }  // namespace quelbar::test

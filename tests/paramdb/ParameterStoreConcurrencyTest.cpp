@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@ namespace {
 
 constexpr int kWriters = 2;
 constexpr int kStoresEach = 100;
+constexpr int kAttempts = 10000;  // refusals of one store before the writer gives up on it
 enum { kDone = 0, kForeignError = 3 };
 
 // Writer w's i-th set: components only it stores, so that a search names one set.
@@ -42,19 +45,24 @@ class ParameterStoreConcurrencyTest : public ParameterFolders {
     }
   }
 
-  // Stores this writer's sets; each reported number goes to its result file.
+  // Stores this writer's sets, each tried again while the other writer holds the
+  // database or its index; each reported number goes to its result file.
   int Write(int writer, const int startPipe[2]) {
     AwaitStart(startPipe);
     std::ofstream out(ResultFile(writer));
     TParameterDBIO io;
     for (int i = 0; i < kStoresEach; ++i) {
-      try {
-        const int n = io.AddDataset(0, WriterSet(writer, i), 2);
-        out << i << ' ' << n << '\n' << std::flush;
-      } catch (const TParameterDBIOError&) {
-        // Refused while the other writer holds the database or its index.
-      } catch (const TQWError&) {
-        return kForeignError;
+      for (int attempt = 0;; ++attempt) {
+        try {
+          const int n = io.AddDataset(0, WriterSet(writer, i), 2);
+          out << i << ' ' << n << '\n' << std::flush;
+          break;
+        } catch (const TParameterDBIOError&) {
+          if (attempt == kAttempts) break;  // the set goes missing from the results
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        } catch (const TQWError&) {
+          return kForeignError;
+        }
       }
     }
     return kDone;
@@ -78,7 +86,6 @@ class ParameterStoreConcurrencyTest : public ParameterFolders {
 };
 
 TEST_F(ParameterStoreConcurrencyTest, EveryAcknowledgedStoreIsFoundWhole) {
-  int totalStored = 0;
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::filesystem::remove(publicFolder + "Parameter.zyr");
@@ -99,7 +106,9 @@ TEST_F(ParameterStoreConcurrencyTest, EveryAcknowledgedStoreIsFoundWhole) {
     for (int w = 0; w < kWriters; ++w) {
       std::ifstream in(ResultFile(w));
       int i = 0, n = 0;
+      int stored = 0;
       while (in >> i >> n) {
+        EXPECT_EQ(i, stored++) << "every store went through, in order";
         TParameterDataset expected = WriterSet(w, i);
         SCOPED_TRACE(expected.GetValue("Tag") + " as set " + std::to_string(n));
         ASSERT_GT(n, 0);
@@ -110,12 +119,16 @@ TEST_F(ParameterStoreConcurrencyTest, EveryAcknowledgedStoreIsFoundWhole) {
         auto found = io.FindDatasets({w + 1, 1000 + i}, 7);
         ASSERT_EQ(found.size(), 1u) << "a search must find it, once";
         EXPECT_EQ(found[0].GetSetNum(), n);
-        ++totalStored;
       }
+      EXPECT_EQ(stored, kStoresEach) << "writer " << w;
     }
+    // Nothing but the acknowledged sets is in the database.
+    std::vector<int> held;
+    for (int n : db.GetDatasetNumbers()) held.push_back(n);
+    std::vector<int> acknowledged;
+    for (const auto& entry : owner) acknowledged.push_back(entry.first);
+    EXPECT_EQ(held, acknowledged);
   }
-  // Refusals are allowed; a run in which nothing was stored proves nothing.
-  EXPECT_GT(totalStored, 0);
 }
 
 TEST(FlockAsOnNfs, InForceWhenAsked) {

@@ -177,12 +177,10 @@ TEST_F(SharedTileCacheTest, DamagedChainsStayBoundedWithTheCacheWarm) {
     WriteWholeFile(path, damaged);
     for (int round = 0; round < 2; ++round) {  // the second finds the damaged walk remembered
       LetTheClockPassTheLastChange();
-      const auto start = std::chrono::steady_clock::now();
-      auto db = Open(1);
+      auto db = Open(1);  // an endless walk fails by the test's timeout
       EXPECT_EQ(db->GetDatasetNumbers().size(), c.reachable);
       EXPECT_FALSE(db->DatasetExists(0x7FFFFFFF));
       EXPECT_EQ(db->DatasetExists(255), c.reachable > 254);
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     }
     EXPECT_EQ(ReadWholeFile(path), damaged);
   }

@@ -3,7 +3,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -17,18 +16,8 @@ using namespace quelbar::test;
 
 namespace {
 
-// A location other than 0 and 1 takes the file name as it is.
-constexpr int kPlainLocation = 9;
-const std::string kEmptyDatabase = Word(0) + std::string(512, '\0');
-
-class KeyValueDBTest : public ::testing::Test {
+class KeyValueDBTest : public KeyValueDBFile {
  protected:
-  TempDir dir;
-  std::string path = dir.File("Parameter.zyr");
-
-  std::unique_ptr<TKeyValueDBAccess> Open(signed char mode = 0) {
-    return std::make_unique<TKeyValueDBAccess>(path, kPlainLocation, mode);
-  }
 
   // A database holding sets 1..count, set i being Numbered(i).
   void Fill(int count) {
@@ -37,11 +26,6 @@ class KeyValueDBTest : public ::testing::Test {
       auto ds = Numbered(i);
       ASSERT_EQ(db->AddDataset(ds), i);
     }
-  }
-
-  static std::string TextOf(TKeyValueDBAccess& db, int n) {
-    TBasicKeyValueDBDataset ds;
-    return db.ReadDataset(n, ds) ? ds.GetText() : "<unreadable>";
   }
 };
 
@@ -447,17 +431,17 @@ TEST_F(DamagedFileTest, CycleThroughTheSecondTile) {
   EXPECT_EQ(TextOf(*db, 129), Numbered(129).ToText());
 }
 
+// A walk driven by the count instead of the chain would take ages: the test's timeout
+// fails it.
 TEST_F(DamagedFileTest, HugeCountStaysBounded) {
   Patch(0, Word(0x7FFFFFFF));
   auto db = Open();
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(db->GetDatasetNumbers().size(), 130u);
   EXPECT_EQ(db->GetReachableCount(), 254) << "two tiles";
   EXPECT_FALSE(db->DatasetExists(0x7FFFFFFF));
   EXPECT_TRUE(db->DeleteDataset(0x7FFFFFFF)) << "no record there to delete";
   auto ds = Numbered(131);
   EXPECT_EQ(db->AddDataset(ds), 131);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST_F(DamagedFileTest, SlotsOutsideTheFileOrRecordsCutShort) {

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <stdexcept>
+#include <vector>
 
 #include "paramdb/TPCPEquationParameterDataset.h"
 #include "paramdb/TParameterDBIO.h"
@@ -101,15 +102,20 @@ TEST_F(TPCPEquationParameterStorage, LoadOfAComponentWithoutDataSets) {
 TEST_F(TPCPEquationParameterStorage, StoreFillsInDateAndAuthorAndTheyComeBack) {
   TPCPEquationParameterDataset eq(kEquation, kNames);
   Fill(eq, 0.1);
-  const std::time_t now = std::time(nullptr);
-  std::tm today{};
-  localtime_r(&now, &today);
+  // The day before the store and the day after it: a store at midnight takes either.
+  auto today = [] {
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    return std::vector<short>{short(t.tm_mday), short(t.tm_mon + 1), short(t.tm_year + 1900)};
+  };
+  const std::vector<short> before = today();
   ASSERT_TRUE(eq.Store(5, 1));
+  const std::vector<short> after = today();
   short d = 0, m = 0, y = 0;
   eq.GetDate(d, m, y);
-  EXPECT_EQ(d, today.tm_mday);  // a store just at midnight may see the next day
-  EXPECT_EQ(m, today.tm_mon + 1);
-  EXPECT_EQ(y, today.tm_year + 1900);
+  const std::vector<short> stored{d, m, y};
+  EXPECT_TRUE(stored == before || stored == after) << d << '.' << m << '.' << y;
   EXPECT_EQ(eq.GetAuthor(), CurrentUserName());
 
   TPCPEquationParameterDataset reader(kEquation, kNames);

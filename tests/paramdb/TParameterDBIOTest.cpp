@@ -378,6 +378,16 @@ TEST_F(TParameterDBIOTest, ALocationWithoutIndexIsScannedUntilEnoughStoresBuildI
   for (int i = 1; i <= 9; ++i) EXPECT_EQ(Find({i, 100}, 7).size(), 1u) << i;
 }
 
+// The bound as it stands: 32 sets above the index are scanned, the 33rd brings a rebuild.
+TEST_F(TParameterDBIOTest, TheIndexIsRebuiltOnceMoreThan32SetsLieAboveIt) {
+  ASSERT_EQ(io.maxSetsNewerThanIndex, 32);
+  for (int i = 1; i <= 32; ++i) ASSERT_EQ(io.AddDataset(1, ParameterSet({100, i}, 7), 2), i);
+  EXPECT_FALSE(std::filesystem::exists(IndexFile(1)));
+  ASSERT_EQ(io.AddDataset(1, ParameterSet({100, 33}, 7), 2), 33);
+  EXPECT_EQ(TParameterIndexFile(1, nullptr).LastSet(), 33);
+  EXPECT_EQ(Find({100, 33}, 7), std::vector<std::string>{"1:33:"});
+}
+
 TEST_F(TParameterDBIOTest, AnIndexCoveringSetsTheDatabaseLacksIsRebuilt) {
   Raw(0, {ParameterSet({5}, 7), ParameterSet({5}, 7), ParameterSet({5}, 7)});
   ASSERT_TRUE(RebuildParameterIndex(0));

@@ -6,6 +6,7 @@
 #include "paramdb/ReadParameterDB.h"
 #include "paramdb/TParameterIndexFile.h"
 #include "services/TQWError.h"
+#include "tests/index/IndexTestSupport.h"
 #include "tests/paramdb/ParameterFolders.h"
 #include "tests/support/FaultFileSystem.h"
 #include "tests/support/TempDir.h"
@@ -190,6 +191,36 @@ TEST_F(IncrementalRebuildTest, AnIndexReplacedByAnotherIsNotTrusted) {
   Add(ParameterSet({7}, 7));
   Rebuild();
   EXPECT_EQ(IndexImage(), FullScanImage());
+}
+
+// Components and equation ids that use all four bytes, negative ones among them, go
+// into the parameter index byte for byte, in signed order.
+TEST_F(TParameterIndexFileTest, RebuildWritesWordsOfAllFourBytes) {
+  constexpr int kLow = -0x01020304;
+  constexpr int kHigh = 0x7A6B5C4D;
+  {
+    ParameterDBAccess db(0, false);
+    TParameterDataset first = ParameterSet({kHigh, kLow}, 0x6F5E4D3C);
+    TParameterDataset second = ParameterSet({kLow}, 0x1A2B3C4D);
+    ASSERT_EQ(db.AddDataset(first), 1);
+    ASSERT_EQ(db.AddDataset(second), 2);
+  }
+  ASSERT_TRUE(RebuildParameterIndex(0));
+  EXPECT_EQ(ReadWholeFile(ParameterIndexFileName(0)),
+            I32(2) + I32(2) + I32(2) +                                  // lastSet, K, M
+                I32(kLow) + I32(68) + I32(kHigh) + I32(82) +            // components
+                I32(0x1A2B3C4D) + I32(91) + I32(0x6F5E4D3C) + I32(99) +  // equation ids
+                Zeros(24) +                                              // reserved
+                I32(2) + E(1, 2) + E(2, 1) +                             // 68: kLow
+                I32(1) + E(1, 2) +                                       // 82: kHigh
+                I32(1) + I32(2) +                                        // 91: 0x1A2B3C4D
+                I32(1) + I32(1));                                        // 99: 0x6F5E4D3C
+  TParameterIndexFile index(0, nullptr);
+  std::vector<int> sets;
+  EXPECT_TRUE(index.FindSystems({kLow, kHigh}, sets, true));
+  EXPECT_EQ(sets, std::vector<int>{1});
+  index.FindByKey2(0x1A2B3C4D, sets);
+  EXPECT_EQ(sets, std::vector<int>{2});
 }
 
 }  // namespace

@@ -87,16 +87,17 @@ TEST(StartProcess, NoWaitReturnsAtOnceAndLeavesNoZombie) {
   TempDir dir;
   std::string marker = dir.File("done");
   std::string prog = Script(dir, "slow", "sleep 0.2\ntouch '" + marker + "'\n");
+  // Other tests may have left children of their own (a program past its wait limit):
+  // only the children this start adds count.
+  const std::set<pid_t> before = quelbar::test::OwnChildren();
   ProcessResult r;
   ASSERT_TRUE(StartProcess({prog}, "", false, -1, r));
   EXPECT_FALSE(r.exited);
   for (int i = 0; i < 200 && ::access(marker.c_str(), F_OK) != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(::access(marker.c_str(), F_OK), 0);
-  // The program was never our child: nothing is left to wait for.
-  int status;
-  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
+  // The program was never our child: nothing is left to wait for, nor a zombie.
+  for (pid_t child : quelbar::test::OwnChildren()) EXPECT_EQ(before.count(child), 1u) << child;
 }
 
 TEST(StartProcess, WaitLimitLeavesTheProgramRunning) {

@@ -2,6 +2,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "services/StringConversions.h"
@@ -48,8 +49,10 @@ TEST(StringConversions, StrictIntegers) {
 TEST(StringConversions, StrictDoublesIgnoreTheLocale) {
   const char* previous = std::setlocale(LC_NUMERIC, nullptr);
   std::string saved = previous ? previous : "C";
-  // A decimal-comma locale must change nothing (where the machine has one).
-  std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  // A decimal-comma locale must change nothing. The set-up script installs one; a
+  // machine without it skips the test rather than pass it without checking anything.
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE.UTF-8 locale";
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",");
   struct Case {
     const char* text;
     double value;
@@ -69,6 +72,7 @@ TEST(StringConversions, StrictDoublesIgnoreTheLocale) {
     }
   }
   EXPECT_EQ(ToString(1.5), "1.5");
+  EXPECT_EQ(std::strtod("1,5", nullptr), 1.5);  // the locale really was in force
   std::setlocale(LC_NUMERIC, saved.c_str());
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -163,8 +164,14 @@ TEST_F(TraceTest, ALineBreakInATextCannotForgeALine) {
 
 TEST_F(TraceTest, MissingScratchFolderLosesTheLineQuietly) {
   Configure("ON", where.root() + "/no/such/folder");
-  EXPECT_NO_THROW(Trace("cat", "lost"));
+  Trace("cat", "lost");
   EXPECT_FALSE(fs::exists(where.root() + "/no"));
+  // Nothing of the lost line is held back for a later one.
+  Configure("ON", scratch);
+  Trace("cat", "kept");
+  const std::string log = ReadWholeFile(traceFile);
+  EXPECT_EQ(log.find("lost"), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
 TEST(SystemUtilities, CurrentUserNameIsTheEffectiveUser) {

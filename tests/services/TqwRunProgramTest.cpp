@@ -13,6 +13,7 @@
 #include "tests/support/TempLocations.h"
 
 using namespace quelbar;
+using quelbar::test::OwnChildren;
 using quelbar::test::ReadWholeFile;
 using quelbar::test::TempLocations;
 using quelbar::test::WriteWholeFile;
@@ -111,14 +112,15 @@ TEST_F(RunProgramTest, TraceLineCarriesCategoryAndCommandLine) {
 TEST_F(RunProgramTest, StartWithoutWaitingLeavesNoChildBehind) {
   std::string done = where.root() + "/done";
   std::string program = SlowProgram("0.2", done);
+  // Only the children this run adds count: another test's may still be about.
+  const std::set<pid_t> before = OwnChildren();
   TqwRunProgram run("start");
   run.wait = false;
   ASSERT_TRUE(run.Run(program));
   EXPECT_FALSE(fs::exists(done));  // returned while the program runs
   ASSERT_TRUE(WaitForFile(done));
   // The program is no child of ours, so nothing is left to reap or to become a zombie.
-  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
+  for (pid_t child : OwnChildren()) EXPECT_EQ(before.count(child), 1u) << child;
 }
 
 TEST_F(RunProgramTest, WaitLimitEndsTheWaitNotTheProgram) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <set>
 
 namespace quelbar::test {
 
@@ -15,6 +16,10 @@ pid_t StartChild(const std::function<int()>& body);
 int WaitChild(pid_t pid);
 // StartChild and WaitChild in one.
 int RunInChild(const std::function<int()>& body);
+// The processes, running or zombie, whose parent is this process. Read from /proc, so
+// that a test can ask about the children it made without reaping those of others, as
+// waitpid(-1) would.
+std::set<pid_t> OwnChildren();
 // RunInChild with a deadline, for code that might block for ever: a child still
 // running after limitMs is killed and kTimedOut returned.
 constexpr int kTimedOut = -2;
