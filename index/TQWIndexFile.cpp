@@ -44,6 +44,28 @@ void SendProgress(platform::WindowHandle window, std::uint32_t percent) {
   platform::SendCopyData(window, window, data);
 }
 
+// A disk writes each sector whole or not at all, but writes not yet flushed reach it in
+// any order of sectors.
+constexpr std::int64_t kSectorBytes = 512;
+
+// Writes a list of count entries at the end of the file and points the directory
+// record at recordOffset to it. The list is flushed before the record is written, so
+// that a crash or a power cut leaves either the old list or the new one.
+bool WriteListAtEnd(FStream& stream, std::int32_t recordOffset, int key, const std::vector<unsigned char>& entries,
+                    std::uint32_t count) {
+  const std::uint32_t end = stream.Size();
+  if (end == 0xFFFFFFFFu || std::int64_t{end} + 4 + std::int64_t(entries.size()) > kMaxOffset) return false;
+  unsigned char countBytes[4];
+  PutInt32(countBytes, static_cast<std::int32_t>(count));
+  unsigned char recordBytes[8];  // a directory record: the key and its list offset
+  PutInt32(recordBytes, key);
+  PutInt32(recordBytes + 4, static_cast<std::int32_t>(end));
+  return stream.SetPos(end, 0) && stream.Write(countBytes, sizeof countBytes, false) &&
+         (entries.empty() || stream.Write(entries.data(), static_cast<std::uint32_t>(entries.size()), false)) &&
+         stream.Flush() && stream.SetPos(recordOffset, 0) && stream.Write(recordBytes, sizeof recordBytes, false) &&
+         stream.Flush();
+}
+
 // Where the lists of an index with these directory sizes begin.
 std::int64_t ListsStart(std::int32_t keyCount, std::int32_t key2Count) {
   return 36 + 8 * (std::int64_t{keyCount} + key2Count);
@@ -594,26 +616,13 @@ bool TQWIndexFile::AddToList(bool key2Directory, int key, const unsigned char* e
   }
   if (listed && !countChanged) return FinishUpdate(true);
 
-  // The new copy goes to the end of the file and is flushed before the directory points
-  // at it, so that a crash leaves either the old list or the new one. A new entry takes
-  // its place in set order, as Build writes the lists.
+  // The new copy goes to the end of the file. A new entry takes its place in set order,
+  // as Build writes the lists.
   const std::uint32_t newCount = listed ? count : count + 1;
-  const std::uint32_t end = stream.Size();
-  const std::int64_t newEnd = std::int64_t{end} + 4 + std::int64_t{newCount} * entrySize;
-  if (end == 0xFFFFFFFFu || newEnd > kMaxOffset) return FinishUpdate(false);
   if (!listed)
     listBytes.insert(listBytes.begin() + std::size_t{insertAt} * entrySize, entry, entry + entrySize);
   listBytes.resize(std::size_t{newCount} * entrySize);
-  unsigned char countBytes[4];
-  PutInt32(countBytes, static_cast<std::int32_t>(newCount));
-  unsigned char recordBytes[kRecordSize];
-  PutInt32(recordBytes, key);
-  PutInt32(recordBytes + 4, static_cast<std::int32_t>(end));
-  const bool ok = stream.SetPos(end, 0) && stream.Write(countBytes, sizeof countBytes, false) &&
-                  stream.Write(listBytes.data(), static_cast<std::uint32_t>(listBytes.size()), false) &&
-                  stream.Flush() && stream.SetPos(recordOffset, 0) &&
-                  stream.Write(recordBytes, sizeof recordBytes, false) && stream.Flush();
-  return FinishUpdate(ok);
+  return FinishUpdate(WriteListAtEnd(stream, recordOffset, key, listBytes, newCount));
 }
 
 bool TQWIndexFile::RemoveFromList(bool key2Directory, int key, int setNumber, std::uint32_t entrySize) {
@@ -621,6 +630,7 @@ bool TQWIndexFile::RemoveFromList(bool key2Directory, int key, int setNumber, st
   const std::int32_t offset = key2Directory ? LookupDirectory(key, Key2Directory(), key2Count)
                                             : LookupDirectory(key, ComponentDirectory(), keyCount);
   if (offset == 0) return FinishUpdate(false);
+  const std::int32_t recordOffset = foundRecordOffset;
   std::uint32_t count = 0;
   if (!ReadList(offset, entrySize, count)) return FinishUpdate(false);
   std::uint32_t kept = 0;
@@ -631,11 +641,17 @@ bool TQWIndexFile::RemoveFromList(bool key2Directory, int key, int setNumber, st
   }
   if (kept == count) return FinishUpdate(true);  // not listed: the list stays as it is
 
-  // Kept entries first, then the count: until the count is written the old one still
-  // covers only bytes of the list.
+  const std::uint32_t keptBytes = kept * entrySize;
+  // Moved up in place across a sector boundary, the kept entries could come back from a
+  // power cut half moved, one of them lost: such a list is written anew at the end.
+  if ((offset + 4 + std::int64_t{keptBytes} - 1) / kSectorBytes != offset / kSectorBytes) {
+    listBytes.resize(keptBytes);
+    return FinishUpdate(WriteListAtEnd(stream, recordOffset, key, listBytes, kept));
+  }
+  // Within one sector: kept entries first, then the count, so that until the count is
+  // written the old one still covers only bytes of the list.
   unsigned char countBytes[4];
   PutInt32(countBytes, static_cast<std::int32_t>(kept));
-  const std::uint32_t keptBytes = kept * entrySize;
   const bool ok = stream.SetPos(std::int64_t{offset} + 4, 0) &&
                   (keptBytes == 0 || stream.Write(listBytes.data(), keptBytes, false)) && stream.SetPos(offset, 0) &&
                   stream.Write(countBytes, sizeof countBytes, false) && stream.Flush();

@@ -1,15 +1,22 @@
-// Helpers for the database tests: byte images of tiles and records, data sets.
+// Helpers for the database tests: byte images of tiles and records, data sets, the
+// check of a database after a power cut.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "paramdb/TCustomParameterDataset.h"
 #include "paramdb/TKeyValueDBAccess.h"
+#include "services/TQWError.h"
+#include "tests/support/PowerLoss.h"
 #include "tests/support/TempDir.h"
 
 namespace quelbar::test {
@@ -43,6 +50,41 @@ inline TCustomParameterDataset Numbered(int i, const std::string& tag = "") {
   ds.SetValue("N", std::to_string(i));
   if (!tag.empty()) ds.SetValue("Tag", tag);
   return ds;
+}
+
+// After a power cut: every number of the database, up to one past the last of its
+// count and of both states, reads as before or as after says (absent where a state
+// holds nothing); a record that cannot be read is garbage, which neither state allows.
+// The database lists exactly the numbers that read. Returns what each number held.
+inline std::map<int, std::optional<std::string>> ExpectNumbersReadAsOneOf(TKeyValueDBAccess& db,
+                                                                          const std::map<int, std::string>& before,
+                                                                          const std::map<int, std::string>& after) {
+  auto state = [](const std::map<int, std::string>& texts, int n) {
+    return texts.count(n) ? std::optional<std::string>(texts.at(n)) : std::nullopt;
+  };
+  const STLVector numbers = db.GetDatasetNumbers();
+  const std::set<int> listed(numbers.begin(), numbers.end());
+  int last = std::max(db.GetDatasetCount(), 1);
+  if (!before.empty()) last = std::max(last, before.rbegin()->first);
+  if (!after.empty()) last = std::max(last, after.rbegin()->first);
+  std::map<int, std::optional<std::string>> held;
+  for (int n = 1; n <= last + 1; ++n) {
+    SCOPED_TRACE("set " + std::to_string(n));
+    std::optional<std::string> text;
+    TBasicKeyValueDBDataset ds;
+    try {
+      if (db.ReadDataset(n, ds)) text = ds.GetText();
+    } catch (const TQWError& error) {
+      text = std::string("<garbage: ") + error.what() + ">";
+    }
+    const bool acknowledged = state(before, n) == state(after, n);
+    EXPECT_TRUE(text == state(before, n) || text == state(after, n))
+        << (text ? text->substr(0, 60) : "<none>") << (acknowledged ? " (acknowledged)" : "");
+    EXPECT_EQ(listed.count(n) > 0, text.has_value());
+    if (text) CountSetChecked();
+    held[n] = text;
+  }
+  return held;
 }
 
 inline const std::string kEmptyDatabase = Word(0) + std::string(512, '\0');

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,37 @@ inline TParameterDataset ParameterSet(const std::vector<int>& components, int eq
 // The set marked recommended (AUTOSELECT "true").
 inline TParameterDataset Recommended(TParameterDataset ds) {
   ds.SetAutoSelect(1);
+  return ds;
+}
+
+// A stored parameter set as the store tests describe it.
+struct SetContent {
+  std::vector<int> components;
+  int eqID;
+  std::string tag;
+  bool recommended = false;
+
+  TParameterDataset Dataset() const {
+    TParameterDataset ds = ParameterSet(components, eqID, tag);
+    if (recommended) ds.SetAutoSelect(1);
+    return ds;
+  }
+  // The record text the set is stored as.
+  std::string Text() const { return Dataset().ToText(); }
+};
+
+// The sets of a location by number.
+using Contents = std::map<int, SetContent>;
+
+inline Contents With(Contents contents, int n, SetContent content) {
+  contents[n] = std::move(content);
+  return contents;
+}
+
+// The set to store over set n.
+inline TParameterDataset Replacing(int n, const SetContent& content) {
+  TParameterDataset ds = content.Dataset();
+  ds.SetSetNum(n);
   return ds;
 }
 

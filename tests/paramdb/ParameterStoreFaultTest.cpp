@@ -25,22 +25,6 @@ using namespace quelbar::test;
 
 namespace {
 
-struct SetContent {
-  std::vector<int> components;
-  int eqID;
-  std::string tag;
-  bool recommended = false;
-
-  TParameterDataset Dataset() const {
-    TParameterDataset ds = ParameterSet(components, eqID, tag);
-    if (recommended) ds.SetAutoSelect(1);
-    return ds;
-  }
-  // The record text the set is stored as.
-  std::string Text() const { return Dataset().ToText(); }
-};
-
-using Contents = std::map<int, SetContent>;
 
 // Location 0 before a store: set 4 was deleted, the index covers sets 1 to 5.
 const Contents kBefore = {
@@ -49,16 +33,6 @@ const Contents kBefore = {
 const Contents kFull = {{1, {{5}, 7, "a"}}, {2, {{5, 6}, 7, "b", true}}, {3, {{6}, 8, "c"}},
                         {4, {{9}, 7, "d"}}, {5, {{5}, 9, "e"}}};
 
-Contents With(Contents contents, int n, SetContent content) {
-  contents[n] = std::move(content);
-  return contents;
-}
-
-TParameterDataset Replacing(int n, const SetContent& content) {
-  TParameterDataset ds = content.Dataset();
-  ds.SetSetNum(n);
-  return ds;
-}
 
 struct Store {
   const char* name;
