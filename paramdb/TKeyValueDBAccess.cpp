@@ -92,7 +92,17 @@ TKeyValueDBAccess::TKeyValueDBAccess(const std::string& name, int location, sign
 }
 
 TKeyValueDBAccess::~TKeyValueDBAccess() {
-  if (shareable) RememberTiles(sharedState, cache);
+  if (!shareable) return;
+  // A state read within the clock tick of its last change proves nothing about later
+  // ones. A writer's open keeps every other writer out from its open to its close, so
+  // the file is still in the state this object knows; if, read again before the close,
+  // it is the same state and the clock has now passed its ctime, every change after the
+  // close gets another ctime, and the state can be remembered.
+  if (!sharedState.settled && Writable()) {
+    platform::FileIdentity now;
+    if (stream.Identity(now) && now.SameState(sharedState)) sharedState = now;
+  }
+  RememberTiles(sharedState, cache);
 }
 
 void TKeyValueDBAccess::AfterOwnWrite(bool done) {

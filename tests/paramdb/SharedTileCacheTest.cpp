@@ -99,6 +99,31 @@ TEST_F(SharedTileCacheTest, AFreshOpenStartsFromTheRememberedTile) {
   ExpectSets(1001);
 }
 
+TEST_F(SharedTileCacheTest, AWriterRemembersTheStateItLeavesOnceTheClockHasPassedIt) {
+  Fill(1, 1000);  // 8 tiles
+  ForgetAllTiles();
+  const long cold = ReadsToReach(1000);
+  ForgetAllTiles();
+  {
+    // Its store changes the file within the tick; the tick is over before it closes.
+    auto writer = Open(0);
+    auto ds = Numbered(1001);
+    ASSERT_EQ(writer->AddDataset(ds), 1001);
+    LetTheClockPassTheLastChange();
+  }
+  EXPECT_EQ(ReadsToReach(1000), cold - 7) << "tiles 0 to 6 are not read again";
+  // A later change by another writer gives another state: a freed number is found.
+  {
+    auto other = Open(0);
+    ASSERT_TRUE(other->DeleteDataset(5));
+  }
+  auto writer = Open(0);
+  auto ds = Numbered(5);
+  EXPECT_EQ(writer->AddDataset(ds), 5);
+  writer.reset();
+  ExpectSets(1001);
+}
+
 TEST_F(SharedTileCacheTest, TilesAppendedByAnotherObjectAreFound) {
   Fill(1, 300);
   WarmUp();
