@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -302,22 +303,78 @@ ImageVerdict JudgeImage(const std::string& image, std::int32_t lastSet, std::int
 }
 
 // The last image judged and its verdict: stores ask before every store, and the index
-// changes only now and then. The whole image is compared before the verdict is taken.
+// changes only now and then. The whole image is compared before the verdict is taken,
+// unless the file is in the very state it was read in (see ReadIndexImage).
 std::mutex judgedGuard;
 std::string judgedImage;
 ImageVerdict judgedVerdict;
+// The settled state of the file judgedImage was read from, valid while judgedStateKnown.
+platform::FileIdentity judgedState;
+bool judgedStateKnown = false;
 
 ImageVerdict JudgeImageOnce(const std::string& image, std::int32_t lastSet, std::int32_t keys, std::int32_t keys2,
-                            std::uint64_t listsStart) {
+                            std::uint64_t listsStart, const platform::FileIdentity* state) {
   {
     std::lock_guard<std::mutex> lock(judgedGuard);
-    if (!judgedImage.empty() && judgedImage == image) return judgedVerdict;
+    if (!judgedImage.empty() && judgedImage == image) {
+      if (state) {
+        judgedState = *state;
+        judgedStateKnown = true;
+      }
+      return judgedVerdict;
+    }
   }
   ImageVerdict verdict = JudgeImage(image, lastSet, keys, keys2, listsStart);
   std::lock_guard<std::mutex> lock(judgedGuard);
   judgedImage = image;
   judgedVerdict = verdict;
+  judgedStateKnown = state != nullptr;
+  if (state) judgedState = *state;
   return verdict;
+}
+
+// The index file's bytes as ReadSmallFile reads them, through one open. When the file
+// is in the settled state the last judged image was read in, nothing is read: a state
+// is settled once the clock that stamps changes has passed its ctime, so any change
+// since (by anyone, a rename over it included) would have given another ctime or inode.
+// Otherwise stable tells whether the bytes read are those of a settled state, unchanged
+// from before the read to after it; state then names it.
+enum class IndexRead { kFailed, kRead, kJudgedState };
+
+IndexRead ReadIndexImage(const std::string& fileName, std::string& image, platform::FileIdentity& state,
+                         bool& stable) {
+  stable = false;
+  image.clear();
+  platform::FileSystem& fs = platform::CurrentFileSystem();
+  if (fileName.find('\0') != std::string::npos || !fs.Stat(fileName).isRegular) return IndexRead::kFailed;
+  int error = 0;
+  // Mode 1: read, leaving others free to read and write; the state is read once the
+  // open's locks are held.
+  std::unique_ptr<platform::File> file = fs.Open(fileName, 1, false, error);
+  if (!file) return IndexRead::kFailed;
+  const bool known = file->Identity(state);
+  if (known && state.settled) {
+    std::lock_guard<std::mutex> lock(judgedGuard);
+    if (judgedStateKnown && judgedState.SameState(state)) return IndexRead::kJudgedState;
+  }
+  std::uint64_t size = 0;
+  if (!file->Size(size) || size > 0x7FFFFFFF) return IndexRead::kFailed;
+  std::string buffer(static_cast<std::size_t>(size) + 1, '\0');
+  std::size_t got = 0;
+  while (true) {
+    std::size_t chunk = 0;
+    if (!file->Read(buffer.data() + got, buffer.size() - got, chunk)) return IndexRead::kFailed;
+    got += chunk;
+    if (chunk == 0 || got < buffer.size()) break;
+    if (buffer.size() > 0x7FFFFFFF) return IndexRead::kFailed;
+    buffer.resize(std::min<std::size_t>(buffer.size() * 2, std::size_t{0x7FFFFFFF} + 1));
+  }
+  if (got > 0x7FFFFFFF) return IndexRead::kFailed;
+  buffer.resize(got);
+  image.swap(buffer);
+  platform::FileIdentity after;
+  stable = known && state.settled && file->Identity(after) && after.SameState(state);
+  return IndexRead::kRead;
 }
 
 }  // namespace
@@ -326,18 +383,31 @@ bool ParameterIndexIsSound(int location, ParameterDBAccess& database) {
   const std::string fileName = ParameterIndexFileName(location);
   if (!PathExists(fileName)) return true;
   std::string image;
-  if (!platform::ReadSmallFile(fileName, std::size_t{0x7FFFFFFF}, image) || image.size() < 36) return false;
-  const std::int32_t lastSet = Int32At(image, 0);
-  const std::int32_t keys = Int32At(image, 4);
-  const std::int32_t keys2 = Int32At(image, 8);
-  if (lastSet < 0 || keys < 0 || keys2 < 0) return false;
-  const std::uint64_t listsStart = 36 + 8 * (std::uint64_t(keys) + std::uint64_t(keys2));
-  if (listsStart > image.size()) return false;
+  platform::FileIdentity state;
+  bool stable = false;
+  const IndexRead read = ReadIndexImage(fileName, image, state, stable);
+  if (read == IndexRead::kFailed) return false;
+  ImageVerdict verdict;
+  std::int32_t lastSet = 0;
+  if (read == IndexRead::kJudgedState) {
+    // The bytes judged last: they passed the checks below before their verdict was kept.
+    std::lock_guard<std::mutex> lock(judgedGuard);
+    lastSet = Int32At(judgedImage, 0);
+    verdict = judgedVerdict;
+  } else {
+    if (image.size() < 36) return false;
+    lastSet = Int32At(image, 0);
+    const std::int32_t keys = Int32At(image, 4);
+    const std::int32_t keys2 = Int32At(image, 8);
+    if (lastSet < 0 || keys < 0 || keys2 < 0) return false;
+    const std::uint64_t listsStart = 36 + 8 * (std::uint64_t(keys) + std::uint64_t(keys2));
+    if (listsStart > image.size()) return false;
+    verdict = JudgeImageOnce(image, lastSet, keys, keys2, listsStart, stable ? &state : nullptr);
+  }
   // An index covering numbers the database cannot hold is another database's.
   const std::int32_t reachable = database.GetReachableCount();
   if (database.StreamFailed() || lastSet > reachable) return false;
 
-  const ImageVerdict verdict = JudgeImageOnce(image, lastSet, keys, keys2, listsStart);
   if (!verdict.sound) return false;
   for (const std::int32_t n : verdict.withoutEntries) {
     // A set without component entries must have no components: one lost from its lists
