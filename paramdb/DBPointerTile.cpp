@@ -166,6 +166,15 @@ int DBPointerTile::FindFreeSlot() {
   }
 }
 
+void DBPointerTile::RaiseLowestFree() {
+  if (tileIndex < 0) return;
+  const std::int64_t first = std::int64_t(tileIndex) * kSlotsPerTile + 1;
+  std::int64_t bound = std::max(cache->lowestFree, 1);
+  if (bound < first || bound >= first + kSlotsPerTile) return;
+  while (bound < first + kSlotsPerTile && words[bound - first] != 0) ++bound;
+  cache->lowestFree = static_cast<std::int32_t>(bound);
+}
+
 bool DBPointerTile::SetSlot(std::int32_t offset) {
   if (slot < 0) throw DBPointerTileError("Invalid slot position value.");
   const std::int32_t number = HeldNumber();

@@ -51,6 +51,10 @@ class DBPointerTile {
   // that a torn write cannot touch the other pointers. Throws DBPointerTileError
   // "Invalid slot position value." when no slot is held.
   bool SetSlot(std::int32_t offset);
+  // Raises the cache's bound of numbers with a record over the held tile's slots, when
+  // the bound lies in that tile. Only for a walker whose slots nobody else can change
+  // meanwhile (the writer's lock held since the open).
+  void RaiseLowestFree();
 
   bool HoldsSlot() const { return slot >= 0; }
   int Slot() const { return slot; }

@@ -139,9 +139,13 @@ int TKeyValueDBAccess::GetReachableCount() {
   // in this state: the walk goes on from the last of them.
   const auto known = static_cast<std::int64_t>(cache.tileOffsets.size());
   std::int64_t reachable = known > 1 ? (known - 1) * DBPointerTile::kSlotsPerTile : 0;
+  // Under the writer's lock nobody else changes a slot: the tiles read on the way also
+  // tell where a store's search for a free number can start.
+  const bool learnFree = Writable();
   while (reachable < count) {
     walker.Locate(static_cast<int>(reachable + 1), false);
     if (!walker.HoldsSlot()) break;
+    if (learnFree) walker.RaiseLowestFree();
     reachable += DBPointerTile::kSlotsPerTile;
   }
   if (!stream.IsOk()) return 0;

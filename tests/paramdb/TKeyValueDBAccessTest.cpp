@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "paramdb/DBPointerTile.h"
+#include "paramdb/SharedTileCache.h"
 #include "paramdb/TKeyValueDBAccess.h"
 #include "services/TQWError.h"
 #include "tests/paramdb/KeyValueDBTestSupport.h"
@@ -132,6 +133,34 @@ TEST_F(KeyValueDBTest, ReachableCountGoesOnFromTheTilesWalked) {
   counting.ResetCounts();
   EXPECT_EQ(db->GetReachableCount(), walked);
   EXPECT_LE(counting.Count(FaultFileSystem::kRead), 2) << "the count and the last tile";
+}
+
+TEST_F(KeyValueDBTest, AWritersWalkForTheReachableCountTellsWhereItsStoreStarts) {
+  Fill(1000);  // 8 tiles
+  const std::string filled = ReadWholeFile(path);
+  struct Case {
+    const char* what;
+    std::vector<int> deleted;
+    int stored;
+  };
+  for (const Case& c : {Case{"no hole", {}, 1001}, Case{"a hole in the fourth tile", {400}, 400},
+                        Case{"the last set deleted", {1000}, 1000}, Case{"holes in the first tile", {1, 900}, 1},
+                        Case{"the last slot of a tile", {127, 128}, 127}, Case{"the first slot of a tile", {128}, 128}}) {
+    SCOPED_TRACE(c.what);
+    WriteWholeFile(path, filled);
+    ForgetAllTiles();
+    for (int n : c.deleted) ASSERT_TRUE(Open()->DeleteDataset(n));
+    ForgetAllTiles();
+    FaultFileSystem counting;
+    ScopedFileSystem installed(&counting);
+    auto db = Open();
+    ASSERT_EQ(db->GetReachableCount(), 1000);
+    counting.ResetCounts();
+    auto ds = Numbered(c.stored);
+    EXPECT_EQ(db->AddDataset(ds), c.stored);
+    EXPECT_LE(counting.Count(FaultFileSystem::kRead), 2) << "the count and the tile of the free number";
+    EXPECT_EQ(TextOf(*db, c.stored), ds.ToText());
+  }
 }
 
 TEST_F(KeyValueDBTest, DeletedNumberIsReusedFirst) {
