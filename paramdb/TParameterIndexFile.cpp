@@ -337,12 +337,13 @@ ImageVerdict JudgeImageOnce(const std::string& image, std::int32_t lastSet, std:
 // is in the settled state the last judged image was read in, nothing is read: a state
 // is settled once the clock that stamps changes has passed its ctime, so any change
 // since (by anyone, a rename over it included) would have given another ctime or inode.
-// Otherwise stable tells whether the bytes read are those of a settled state, unchanged
-// from before the read to after it; state then names it.
+// Then lastSet and verdict are those kept, taken together. Otherwise stable tells
+// whether the bytes read are those of a settled state, unchanged from before the read to
+// after it; state then names it.
 enum class IndexRead { kFailed, kRead, kJudgedState };
 
 IndexRead ReadIndexImage(const std::string& fileName, std::string& image, platform::FileIdentity& state,
-                         bool& stable) {
+                         bool& stable, std::int32_t& lastSet, ImageVerdict& verdict) {
   stable = false;
   image.clear();
   platform::FileSystem& fs = platform::CurrentFileSystem();
@@ -355,7 +356,12 @@ IndexRead ReadIndexImage(const std::string& fileName, std::string& image, platfo
   const bool known = file->Identity(state);
   if (known && state.settled) {
     std::lock_guard<std::mutex> lock(judgedGuard);
-    if (judgedStateKnown && judgedState.SameState(state)) return IndexRead::kJudgedState;
+    if (judgedStateKnown && judgedState.SameState(state)) {
+      // The bytes judged last: they passed the header checks before their verdict was kept.
+      lastSet = Int32At(judgedImage, 0);
+      verdict = judgedVerdict;
+      return IndexRead::kJudgedState;
+    }
   }
   std::uint64_t size = 0;
   if (!file->Size(size) || size > 0x7FFFFFFF) return IndexRead::kFailed;
@@ -385,16 +391,11 @@ bool ParameterIndexIsSound(int location, ParameterDBAccess& database) {
   std::string image;
   platform::FileIdentity state;
   bool stable = false;
-  const IndexRead read = ReadIndexImage(fileName, image, state, stable);
-  if (read == IndexRead::kFailed) return false;
   ImageVerdict verdict;
   std::int32_t lastSet = 0;
-  if (read == IndexRead::kJudgedState) {
-    // The bytes judged last: they passed the checks below before their verdict was kept.
-    std::lock_guard<std::mutex> lock(judgedGuard);
-    lastSet = Int32At(judgedImage, 0);
-    verdict = judgedVerdict;
-  } else {
+  const IndexRead read = ReadIndexImage(fileName, image, state, stable, lastSet, verdict);
+  if (read == IndexRead::kFailed) return false;
+  if (read == IndexRead::kRead) {
     if (image.size() < 36) return false;
     lastSet = Int32At(image, 0);
     const std::int32_t keys = Int32At(image, 4);
