@@ -123,10 +123,12 @@ std::int32_t DBPointerTile::Locate(int n, bool create) {
   if (n < 1) return 0;
   const int t = (n - 1) / kSlotsPerTile;
   if (t != tileIndex) {
-    // Start from the nearest tile whose offset is known instead of the first.
+    // Start from the nearest tile whose offset is known instead of the first, or go on
+    // from the tile held when that is nearer: a walk reads each tile once.
     const auto& known = cache->tileOffsets;
     const int start = known.empty() ? 0 : static_cast<int>(std::min<std::size_t>(t, known.size() - 1));
-    if (!ReadTile(start, known.empty() ? firstTileOffset : known[start])) return 0;
+    const bool goOn = tileIndex >= start && tileIndex < t;
+    if (!goOn && !ReadTile(start, known.empty() ? firstTileOffset : known[start])) return 0;
     while (tileIndex < t) {
       if (words[kLinkWord] == 0) {
         if (!create) return 0;  // the last tile stays held: the chain ends before n

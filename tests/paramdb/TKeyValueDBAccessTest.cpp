@@ -154,7 +154,9 @@ TEST_F(KeyValueDBTest, AWritersWalkForTheReachableCountTellsWhereItsStoreStarts)
     FaultFileSystem counting;
     ScopedFileSystem installed(&counting);
     auto db = Open();
+    counting.ResetCounts();
     ASSERT_EQ(db->GetReachableCount(), 1000);
+    EXPECT_EQ(counting.Count(FaultFileSystem::kRead), 1 + 8) << "the count, then every tile once";
     counting.ResetCounts();
     auto ds = Numbered(c.stored);
     EXPECT_EQ(db->AddDataset(ds), c.stored);
