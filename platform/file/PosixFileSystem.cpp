@@ -104,6 +104,23 @@ bool ClockPassed(const struct stat& st) {
          (now.tv_sec > st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec));
 }
 
+// Calls read(done) until count bytes arrived or the end of the file, over EINTR and
+// short transfers; got tells how many arrived.
+template <class ReadSome>
+bool ReadLoop(std::size_t count, std::size_t& got, ReadSome read) {
+  got = 0;
+  while (got < count) {
+    const ssize_t n = read(got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 class PosixFile final : public File {
  public:
   explicit PosixFile(int fd) : fd_(fd) {}
@@ -114,35 +131,18 @@ class PosixFile final : public File {
   ~PosixFile() override { ::close(fd_); }
 
   bool Read(void* buffer, std::size_t count, std::size_t& got) override {
-    got = 0;
     auto* p = static_cast<char*>(buffer);
-    while (got < count) {
-      ssize_t n = ::read(fd_, p + got, count - got);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    return true;
+    return ReadLoop(count, got, [&](std::size_t done) { return ::read(fd_, p + done, count - done); });
   }
 
   bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got) override {
     got = 0;
+    const auto limit = static_cast<std::uint64_t>(INT64_MAX);
+    if (count > limit || offset > limit - count) return false;
     auto* p = static_cast<char*>(buffer);
-    while (got < count) {
-      const std::uint64_t at = offset + got;
-      if (at > static_cast<std::uint64_t>(INT64_MAX)) return false;
-      ssize_t n = ::pread(fd_, p + got, count - got, static_cast<off_t>(at));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    return true;
+    return ReadLoop(count, got, [&](std::size_t done) {
+      return ::pread(fd_, p + done, count - done, static_cast<off_t>(offset + done));
+    });
   }
 
   bool Write(const void* buffer, std::size_t count, std::size_t& put) override {
