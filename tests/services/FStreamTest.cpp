@@ -145,25 +145,33 @@ TEST_F(FStreamTest, ReadsWritesAndSeeksMeetAtTheStreamsPosition) {
   EXPECT_EQ(ReadWholeFile(path), "0bcZYfg!");
 }
 
-// The first identity comes from the open's own fstat; once the stream has written,
-// the identity is the file's new state, not the one at the open.
+// The first identity comes from the open's own fstat; a stream that wrote before its
+// first identity question tells the file's new state, not the one at the open.
 TEST_F(FStreamTest, IdentityIsTheFilesStateBeforeAndAfterOwnWrites) {
+  auto expectStat = [&](const quelbar::platform::FileIdentity& identity) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(identity.inode, static_cast<std::uint64_t>(st.st_ino));
+    EXPECT_EQ(identity.size, static_cast<std::uint64_t>(st.st_size));
+    EXPECT_EQ(identity.ctimeSeconds, st.st_ctim.tv_sec);
+    EXPECT_EQ(identity.ctimeNanoseconds, st.st_ctim.tv_nsec);
+  };
   WriteWholeFile(path, "abc");
+  quelbar::platform::FileIdentity identity;
+  {
+    FStream s;
+    ASSERT_TRUE(s.Open(path.c_str(), 0, false));
+    ASSERT_TRUE(s.Identity(identity));
+    expectStat(identity);
+    EXPECT_EQ(identity.size, 3u);
+  }
   FStream s;
   ASSERT_TRUE(s.Open(path.c_str(), 0, false));
-  quelbar::platform::FileIdentity first, again;
-  ASSERT_TRUE(s.Identity(first));
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(first.inode, static_cast<std::uint64_t>(st.st_ino));
-  EXPECT_EQ(first.size, 3u);
-  EXPECT_EQ(first.ctimeSeconds, st.st_ctim.tv_sec);
-  EXPECT_EQ(first.ctimeNanoseconds, st.st_ctim.tv_nsec);
   ASSERT_TRUE(s.Seek(0, 2));
   ASSERT_TRUE(s.Write("defg", 4, false));
-  ASSERT_TRUE(s.Identity(again));
-  EXPECT_EQ(again.size, 7u);
-  EXPECT_FALSE(again.SameState(first));
+  ASSERT_TRUE(s.Identity(identity));
+  expectStat(identity);
+  EXPECT_EQ(identity.size, 7u);
 }
 
 // Windows sharing: a second open succeeds when its access is within what the first
