@@ -1,6 +1,7 @@
 #include "paramdb/TKeyValueDBAccess.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -83,8 +84,12 @@ TKeyValueDBAccess::TKeyValueDBAccess(const std::string& name, int location, sign
   if (openMode == 6 || openMode == 7) return;
   // Created whole or not at all, and never over a file that appeared meanwhile: an
   // existing file, however short or damaged, keeps its bytes.
-  if (!PathExists(fileName)) platform::CreateFileNoReplace(fileName, WriteEmptyDatabase);
-  stream.Open(fileName.c_str(), openMode, false);
+  // Opened first: only a name that is missing (the common case is a file that exists,
+  // found by the open alone) is created and opened again.
+  if (!stream.Open(fileName.c_str(), openMode, false) && stream.OpenError() == ENOENT) {
+    platform::CreateFileNoReplace(fileName, WriteEmptyDatabase);
+    stream.Open(fileName.c_str(), openMode, false);
+  }
   // Whatever this object learns later was read from this state or a later one of the
   // same file; a later one has another ctime, so the key can never vouch for it wrongly.
   shareable = stream.Identity(sharedState);

@@ -14,7 +14,7 @@ bool FStream::Open(const char* fileName, int openMode, bool create) {
     return false;
   }
   handle = platform::CurrentFileSystem().Open(fileName, openMode, create, openError);
-  ok = handle != nullptr;
+  Opened();
   return ok;
 }
 
@@ -26,8 +26,14 @@ bool FStream::CreateNew(const char* fileName) {
     return false;
   }
   handle = platform::CurrentFileSystem().CreateExclusive(fileName, openError);
-  ok = handle != nullptr;
+  Opened();
   return ok;
+}
+
+void FStream::Opened() {
+  ok = handle != nullptr;
+  position = 0;
+  filePositioned = true;
 }
 
 void FStream::Close() {
@@ -40,7 +46,9 @@ bool FStream::Read(void* buffer, std::uint32_t count, bool partialOk) {
   if (!IsOk()) return false;
   lastRead = 0;
   std::size_t got = 0;
-  bool success = handle->Read(buffer, count, got);
+  bool success = handle->ReadAt(position, buffer, count, got);
+  filePositioned = false;
+  position += got;
   lastRead = static_cast<std::uint32_t>(got);
   ok = success && (partialOk || got == count);
   return ok;
@@ -50,7 +58,15 @@ bool FStream::Write(const void* buffer, std::uint32_t count, bool partialOk) {
   if (!IsOk()) return false;
   lastWritten = 0;
   std::size_t put = 0;
+  std::uint64_t at = 0;
+  if (!filePositioned && !(handle->Seek(static_cast<std::int64_t>(position), 0, at) && at == position)) {
+    ok = false;
+    return false;
+  }
+  filePositioned = true;
   bool success = handle->Write(buffer, count, put);
+  position += put;
+  if (!success) filePositioned = false;
   lastWritten = static_cast<std::uint32_t>(put);
   ok = success && (partialOk || put == count);
   return ok;
@@ -68,8 +84,7 @@ bool FStream::SetPos(std::int64_t offset, int origin) {
   std::int64_t base = 0;
   std::uint64_t value = 0;
   if (origin == 1) {
-    if (!handle->Seek(0, 1, value)) return false;
-    base = static_cast<std::int64_t>(value);
+    base = static_cast<std::int64_t>(position);
   } else if (origin == 2) {
     if (!handle->Size(value)) return false;
     base = static_cast<std::int64_t>(value);
@@ -78,13 +93,14 @@ bool FStream::SetPos(std::int64_t offset, int origin) {
   }
   std::int64_t target = base + offset;
   if (target < 0 || target > 0xFFFFFFFELL) return false;
-  ok = handle->Seek(target, 0, value);
+  if (static_cast<std::uint64_t>(target) != position) filePositioned = false;
+  position = static_cast<std::uint64_t>(target);
+  ok = true;
   return ok;
 }
 
 std::uint32_t FStream::Tell() {
-  std::uint64_t position = 0;
-  if (!handle || !handle->Seek(0, 1, position) || position > 0xFFFFFFFFu) return 0xFFFFFFFFu;
+  if (!handle || position > 0xFFFFFFFFu) return 0xFFFFFFFFu;
   return static_cast<std::uint32_t>(position);
 }
 

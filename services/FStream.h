@@ -54,7 +54,14 @@ class FStream {
   int OpenError() const { return openError; }
 
  private:
+  // Where the stream stands is kept here, not asked of the file: a read is one
+  // positioned read, and a seek costs nothing until a write needs the file there.
+  void Opened();
+
   std::unique_ptr<platform::File> handle;
+  std::uint64_t position = 0;
+  // The file's own position is known to be position (after a seek or write made here).
+  bool filePositioned = false;
   bool ok = false;
   std::uint32_t lastRead = 0;
   std::uint32_t lastWritten = 0;

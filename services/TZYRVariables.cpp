@@ -64,6 +64,8 @@ std::string ResolvePath(const std::string& value) {
     path = std::filesystem::path(host) / path;
   }
   std::string full = path.lexically_normal().string();
+  // A value that is its own full form comes back either way: nothing to ask the disk.
+  if (full == value) return value;
   return PathExists(full) ? full : value;
 }
 

@@ -4,10 +4,18 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 
 namespace quelbar::platform {
 
 File::~File() = default;
+
+bool File::ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got) {
+  got = 0;
+  std::uint64_t position = 0;
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
+  return Seek(static_cast<std::int64_t>(offset), 0, position) && Read(buffer, count, got);
+}
 
 bool File::Identity(FileIdentity&) { return false; }
 FileSystem::~FileSystem() = default;

@@ -52,6 +52,9 @@ class File {
   virtual ~File();
   // Reads up to count bytes; got tells how many arrived (fewer only at end of file).
   virtual bool Read(void* buffer, std::size_t count, std::size_t& got) = 0;
+  // Reads as Read does, from offset, in one call where the system allows (pread). The
+  // position afterwards is unspecified: seek before the next Read or Write.
+  virtual bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got);
   virtual bool Write(const void* buffer, std::size_t count, std::size_t& put) = 0;
   // origin: 0 start, 1 current, 2 end. A resulting negative position fails.
   virtual bool Seek(std::int64_t offset, int origin, std::uint64_t& position) = 0;

@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
@@ -85,37 +86,68 @@ bool ClaimSharing(int fd, const OpenMode& m) {
   return true;
 }
 
-// Called with the markers held. On NFS taking a lock drops the cached attributes, so
-// the fstat is the server's word: a file renamed over or removed meanwhile has no links
-// left even where the name still resolves to it from a cached lookup.
-bool SameFile(int fd, const std::string& path) {
-  struct stat open {}, named {};
-  if (::fstat(fd, &open) != 0 || open.st_nlink == 0 || ::stat(path.c_str(), &named) != 0) return false;
+// Called with the markers held, on open's fstat taken after them. On NFS taking a lock
+// drops the cached attributes, so that fstat is the server's word: a file renamed over
+// or removed meanwhile has no links left even where the name still resolves to it from
+// a cached lookup.
+bool SameFile(const struct stat& open, const std::string& path) {
+  struct stat named {};
+  if (open.st_nlink == 0 || ::stat(path.c_str(), &named) != 0) return false;
   return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+// Whether this kernel's coarse clock had passed the ctime when it was read, that is,
+// whether every later change will be stamped with a later ctime.
+bool ClockPassed(const struct stat& st) {
+  struct timespec now {};
+  return ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
+         (now.tv_sec > st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec));
+}
+
+// Calls read(done) until count bytes arrived or the end of the file, over EINTR and
+// short transfers; got tells how many arrived.
+template <class ReadSome>
+bool ReadLoop(std::size_t count, std::size_t& got, ReadSome read) {
+  got = 0;
+  while (got < count) {
+    const ssize_t n = read(got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 class PosixFile final : public File {
  public:
   explicit PosixFile(int fd) : fd_(fd) {}
+  // opened: the fstat open took with its markers held, and whether the clock had passed
+  // its ctime right after; the first Identity answers from it unless this object wrote.
+  PosixFile(int fd, const struct stat& opened, bool clockPassed)
+      : fd_(fd), opened_(opened), openedClockPassed_(clockPassed), openedFresh_(true) {}
   ~PosixFile() override { ::close(fd_); }
 
   bool Read(void* buffer, std::size_t count, std::size_t& got) override {
-    got = 0;
     auto* p = static_cast<char*>(buffer);
-    while (got < count) {
-      ssize_t n = ::read(fd_, p + got, count - got);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    return true;
+    return ReadLoop(count, got, [&](std::size_t done) { return ::read(fd_, p + done, count - done); });
+  }
+
+  bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got) override {
+    got = 0;
+    const auto limit = static_cast<std::uint64_t>(INT64_MAX);
+    if (count > limit || offset > limit - count) return false;
+    auto* p = static_cast<char*>(buffer);
+    return ReadLoop(count, got, [&](std::size_t done) {
+      return ::pread(fd_, p + done, count - done, static_cast<off_t>(offset + done));
+    });
   }
 
   bool Write(const void* buffer, std::size_t count, std::size_t& put) override {
     put = 0;
+    openedFresh_ = false;
     const auto* p = static_cast<const char*>(buffer);
     while (put < count) {
       ssize_t n = ::write(fd_, p + put, count - put);
@@ -152,11 +184,24 @@ class PosixFile final : public File {
     return true;
   }
 
-  bool SetPermissions(unsigned mode) override { return ::fchmod(fd_, static_cast<mode_t>(mode & 07777)) == 0; }
+  bool SetPermissions(unsigned mode) override {
+    openedFresh_ = false;
+    return ::fchmod(fd_, static_cast<mode_t>(mode & 07777)) == 0;
+  }
 
   bool Identity(FileIdentity& identity) override {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return false;
+    bool clockPassed = false;
+    if (openedFresh_) {
+      // Taken moments ago under the markers, and nothing here has changed the file
+      // since: the state a fresh fstat would tell as of then, clock included.
+      st = opened_;
+      clockPassed = openedClockPassed_;
+      openedFresh_ = false;
+    } else {
+      if (::fstat(fd_, &st) != 0) return false;
+      clockPassed = ClockPassed(st);
+    }
     identity.device = static_cast<std::uint64_t>(st.st_dev);
     identity.inode = static_cast<std::uint64_t>(st.st_ino);
     identity.ctimeSeconds = st.st_ctim.tv_sec;
@@ -164,18 +209,18 @@ class PosixFile final : public File {
     identity.size = static_cast<std::uint64_t>(st.st_size);
     // The kernel stamps changes from its coarse clock (or finer): once that clock has
     // passed the ctime, every later change gets a later one. That holds only where this
-    // kernel's clock does the stamping.
-    struct timespec now {};
+    // kernel's clock does the stamping (asked only when the clock has passed).
     struct statfs fs {};
-    identity.settled = ::fstatfs(fd_, &fs) == 0 && StampsChangesWithOwnClock(static_cast<std::uint64_t>(fs.f_type)) &&
-                       ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
-                       (now.tv_sec > st.st_ctim.tv_sec ||
-                        (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec));
+    identity.settled = clockPassed && ::fstatfs(fd_, &fs) == 0 &&
+                       StampsChangesWithOwnClock(static_cast<std::uint64_t>(fs.f_type));
     return true;
   }
 
  private:
   int fd_;
+  struct stat opened_ {};
+  bool openedClockPassed_ = false;
+  bool openedFresh_ = false;
 };
 
 class PosixFs final : public FileSystem {
@@ -196,30 +241,40 @@ class PosixFs final : public FileSystem {
         errorCode = errno;
         return nullptr;
       }
+      if (!ClaimSharing(fd, m)) {
+        // A refusal is EBUSY; a lock that could not be taken at all (ENOLCK where the
+        // lock service is missing) says so. A folder is told as such either way.
+        const int claimError = errno;
+        struct stat st {};
+        errorCode = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR
+                    : IsConflict(claimError)                      ? EBUSY
+                                                                  : claimError;
+        ::close(fd);
+        return nullptr;
+      }
+      // One fstat, with the markers held: it tells a folder, serves the same-file check
+      // and is the file's state for the first Identity.
       struct stat st {};
       if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         errorCode = S_ISDIR(st.st_mode) ? EISDIR : errno;
         ::close(fd);
         return nullptr;
       }
-      if (!ClaimSharing(fd, m)) {
-        // A refusal is EBUSY; a lock that could not be taken at all (ENOLCK where the
-        // lock service is missing) says so.
-        errorCode = IsConflict(errno) ? EBUSY : errno;
-        ::close(fd);
-        return nullptr;
-      }
-      if (m.write && !SameFile(fd, path)) {
+      const bool clockPassed = ClockPassed(st);
+      if (m.write && !SameFile(st, path)) {
         ::close(fd);
         errorCode = ESTALE;
         continue;
       }
-      if (m.truncate && ::ftruncate(fd, 0) != 0) {
-        errorCode = errno;
-        ::close(fd);
-        return nullptr;
+      if (m.truncate) {
+        if (::ftruncate(fd, 0) != 0) {
+          errorCode = errno;
+          ::close(fd);
+          return nullptr;
+        }
+        return std::make_unique<PosixFile>(fd);
       }
-      return std::make_unique<PosixFile>(fd);
+      return std::make_unique<PosixFile>(fd, st, clockPassed);
     }
     return nullptr;
   }

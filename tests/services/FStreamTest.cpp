@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "services/FStream.h"
@@ -112,6 +113,65 @@ TEST_F(FStreamTest, SeekBounds) {
   EXPECT_FALSE(s.SetPos(0xFFFFFFFFLL, 0));
   EXPECT_TRUE(s.SetPos(0xFFFFFFFELL, 0));
   EXPECT_FALSE(s.Seek(0, 3));
+}
+
+// Reads are positioned reads and seeks are kept by the stream until a write needs the
+// file there: every mix of the two must still land where the position says.
+TEST_F(FStreamTest, ReadsWritesAndSeeksMeetAtTheStreamsPosition) {
+  WriteWholeFile(path, "abcdefgh");
+  FStream s;
+  ASSERT_TRUE(s.Open(path.c_str(), 0, false));
+  char buf[4] = {};
+  ASSERT_TRUE(s.Read(buf, 3, false));
+  EXPECT_EQ(std::string(buf, 3), "abc");
+  ASSERT_TRUE(s.Write("XY", 2, false));  // right after the read, no seek between
+  EXPECT_EQ(s.Tell(), 5u);
+  ASSERT_TRUE(s.Seek(1, 1));
+  ASSERT_TRUE(s.Read(buf, 2, false));
+  EXPECT_EQ(std::string(buf, 2), "gh");
+  ASSERT_TRUE(s.Seek(0, 0));
+  ASSERT_TRUE(s.Write("1", 1, false));
+  ASSERT_TRUE(s.Read(buf, 2, false));  // right after the write
+  EXPECT_EQ(std::string(buf, 2), "bc");
+  ASSERT_TRUE(s.Write("Z", 1, false));
+  ASSERT_TRUE(s.Seek(-1, 2));
+  ASSERT_TRUE(s.Write("!", 1, false));
+  EXPECT_TRUE(s.Read(buf, 1, true));
+  EXPECT_EQ(s.LastRead(), 0u);
+  ASSERT_TRUE(s.Seek(2, 0));
+  ASSERT_TRUE(s.Seek(0, 0));  // back where the file was left: still written there
+  ASSERT_TRUE(s.Write("0", 1, false));
+  s.Close();
+  EXPECT_EQ(ReadWholeFile(path), "0bcZYfg!");
+}
+
+// The first identity comes from the open's own fstat; a stream that wrote before its
+// first identity question tells the file's new state, not the one at the open.
+TEST_F(FStreamTest, IdentityIsTheFilesStateBeforeAndAfterOwnWrites) {
+  auto expectStat = [&](const quelbar::platform::FileIdentity& identity) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(identity.inode, static_cast<std::uint64_t>(st.st_ino));
+    EXPECT_EQ(identity.size, static_cast<std::uint64_t>(st.st_size));
+    EXPECT_EQ(identity.ctimeSeconds, st.st_ctim.tv_sec);
+    EXPECT_EQ(identity.ctimeNanoseconds, st.st_ctim.tv_nsec);
+  };
+  WriteWholeFile(path, "abc");
+  quelbar::platform::FileIdentity identity;
+  {
+    FStream s;
+    ASSERT_TRUE(s.Open(path.c_str(), 0, false));
+    ASSERT_TRUE(s.Identity(identity));
+    expectStat(identity);
+    EXPECT_EQ(identity.size, 3u);
+  }
+  FStream s;
+  ASSERT_TRUE(s.Open(path.c_str(), 0, false));
+  ASSERT_TRUE(s.Seek(0, 2));
+  ASSERT_TRUE(s.Write("defg", 4, false));
+  ASSERT_TRUE(s.Identity(identity));
+  expectStat(identity);
+  EXPECT_EQ(identity.size, 7u);
 }
 
 // Windows sharing: a second open succeeds when its access is within what the first

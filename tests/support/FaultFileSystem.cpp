@@ -18,6 +18,12 @@ class FaultFile final : public platform::File {
     return inner->Read(buffer, count / 2, got);
   }
 
+  // The same fault point as Read: one positioned read is one read.
+  bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got) override {
+    if (!fs.NextFails(FaultFileSystem::kRead)) return inner->ReadAt(offset, buffer, count, got);
+    return inner->ReadAt(offset, buffer, count / 2, got);
+  }
+
   bool Write(const void* buffer, std::size_t count, std::size_t& put) override {
     put = 0;
     if (!fs.NextFails(FaultFileSystem::kWrite)) return inner->Write(buffer, count, put);

@@ -37,6 +37,11 @@ class PowerLossFile final : public platform::File {
     return Refused(false) ? false : inner->Read(buffer, count, got);
   }
 
+  bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got) override {
+    got = 0;
+    return Refused(false) ? false : inner->ReadAt(offset, buffer, count, got);
+  }
+
   bool Write(const void* buffer, std::size_t count, std::size_t& put) override {
     put = 0;
     std::uint64_t position = 0;
