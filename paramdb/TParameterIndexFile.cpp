@@ -395,19 +395,24 @@ bool ParameterIndexIsSound(int location, ParameterDBAccess& database) {
   std::int32_t lastSet = 0;
   const IndexRead read = ReadIndexImage(fileName, image, state, stable, lastSet, verdict);
   if (read == IndexRead::kFailed) return false;
+  std::int32_t keys = 0;
+  std::int32_t keys2 = 0;
+  std::uint64_t listsStart = 0;
   if (read == IndexRead::kRead) {
     if (image.size() < 36) return false;
     lastSet = Int32At(image, 0);
-    const std::int32_t keys = Int32At(image, 4);
-    const std::int32_t keys2 = Int32At(image, 8);
+    keys = Int32At(image, 4);
+    keys2 = Int32At(image, 8);
     if (lastSet < 0 || keys < 0 || keys2 < 0) return false;
-    const std::uint64_t listsStart = 36 + 8 * (std::uint64_t(keys) + std::uint64_t(keys2));
+    listsStart = 36 + 8 * (std::uint64_t(keys) + std::uint64_t(keys2));
     if (listsStart > image.size()) return false;
-    verdict = JudgeImageOnce(image, lastSet, keys, keys2, listsStart, stable ? &state : nullptr);
   }
-  // An index covering numbers the database cannot hold is another database's.
+  // An index covering numbers the database cannot hold is another database's. Asked
+  // before the image is judged: the judge's memory grows with the last covered set.
   const std::int32_t reachable = database.GetReachableCount();
   if (database.StreamFailed() || lastSet > reachable) return false;
+  if (read == IndexRead::kRead)
+    verdict = JudgeImageOnce(image, lastSet, keys, keys2, listsStart, stable ? &state : nullptr);
 
   if (!verdict.sound) return false;
   for (const std::int32_t n : verdict.withoutEntries) {
