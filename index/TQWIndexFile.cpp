@@ -10,6 +10,7 @@
 #include "index/CollectSystems.h"
 #include "index/IntersectSorted.h"
 #include "index/SendStatusText.h"
+#include "index/SharedIndexImages.h"
 #include "index/TGenerateSystems.h"
 #include "index/TIdxSearchInfo.h"
 #include "platform/file/FileSystem.h"
@@ -85,6 +86,7 @@ bool TQWIndexFile::ReadHeader() {
   ForgetNewerSets();  // the sets above the index may be others now
   readFailed = false;
   stream.Close();
+  image.reset();
   if (!stream.Open(fileName.c_str(), 1, false)) {
     // Without an open file no list can be read; a header kept from before would make
     // the searches skip sets 1 to lastSet, so the index covers nothing instead.
@@ -92,13 +94,47 @@ bool TQWIndexFile::ReadHeader() {
     unreadable = stream.OpenError() != ENOENT;
     return false;
   }
+  TakeImage();
   return LoadHeader();
+}
+
+void TQWIndexFile::TakeImage() {
+  platform::FileIdentity state;
+  if (!IndexImagesEnabled() || !stream.Identity(state) || !state.settled) return;
+  bool seenBefore = false;
+  image = RecallIndexImage(fileName, state, seenBefore);
+  if (image || !seenBefore || state.size > kMaxSharedIndexImage) return;
+  // A state met a second time is read whole, in one read, and kept only if the file is
+  // still in it afterwards: a change during the read gives another state.
+  auto bytes = std::make_shared<std::string>(static_cast<std::size_t>(state.size), '\0');
+  platform::FileIdentity after;
+  if (stream.SetPos(0, 0) &&
+      (bytes->empty() || stream.Read(bytes->data(), static_cast<std::uint32_t>(bytes->size()), false)) &&
+      stream.Identity(after) && after.settled && after.SameState(state)) {
+    image = std::move(bytes);
+    RememberIndexImage(fileName, state, image);
+  }
+  stream.ResetError();  // the reads that follow go to the file as before
+}
+
+bool TQWIndexFile::ReadBytes(std::int64_t offset, void* buffer, std::uint32_t length) {
+  if (image) {
+    // The file's bytes in the state it is in: a read past them would come back short.
+    if (offset < 0 || std::uint64_t(offset) + length > image->size()) return false;
+    std::memcpy(buffer, image->data() + offset, length);
+    return true;
+  }
+  return stream.SetPos(offset, 0) && stream.Read(buffer, length, false);
+}
+
+std::uint32_t TQWIndexFile::FileSize() {
+  return image ? static_cast<std::uint32_t>(image->size()) : stream.Size();
 }
 
 bool TQWIndexFile::LoadHeader() {
   unsigned char header[kHeaderSize];
-  const std::uint32_t size = stream.Size();
-  if (size != 0xFFFFFFFFu && stream.SetPos(0, 0) && stream.Read(header, sizeof header, false)) {
+  const std::uint32_t size = FileSize();
+  if (size != 0xFFFFFFFFu && ReadBytes(0, header, sizeof header)) {
     const std::int32_t last = GetInt32(header);
     const std::int32_t keys = GetInt32(header + 4);
     const std::int32_t keys2 = GetInt32(header + 8);
@@ -119,6 +155,7 @@ bool TQWIndexFile::LoadHeader() {
 
 void TQWIndexFile::IgnoreFile() {
   ForgetNewerSets();
+  image.reset();
   lastSet = keyCount = key2Count = 0;
 }
 
@@ -142,7 +179,7 @@ std::int32_t TQWIndexFile::LookupDirectory(int key, int directoryStart, int reco
       const std::int64_t first = std::int64_t{directoryStart} + std::int64_t{kRecordSize} * low;
       const auto length = static_cast<std::uint32_t>(kRecordSize * (high - low + 1));
       // The header placed the whole directory within the file, as for a single probe.
-      if (first < 0 || !stream.SetPos(first, 0) || !stream.Read(range, length, false)) {
+      if (first < 0 || !ReadBytes(first, range, length)) {
         readFailed = true;
         return 0;
       }
@@ -153,7 +190,7 @@ std::int32_t TQWIndexFile::LookupDirectory(int key, int directoryStart, int reco
     const unsigned char* bytes = probe;
     if (rangeCount > 0 && middle >= rangeLow && middle < rangeLow + rangeCount) {
       bytes = range + std::size_t{kRecordSize} * std::size_t(middle - rangeLow);
-    } else if (!stream.SetPos(record, 0) || !stream.Read(probe, sizeof probe, false)) {
+    } else if (!ReadBytes(record, probe, sizeof probe)) {
       readFailed = true;  // the header placed the directory within the file
       return 0;
     }
@@ -173,7 +210,7 @@ std::int32_t TQWIndexFile::LookupDirectory(int key, int directoryStart, int reco
 
 bool TQWIndexFile::ReadList(std::int32_t offset, std::uint32_t entrySize, std::uint32_t& count) {
   count = 0;
-  const std::uint32_t size = stream.Size();
+  const std::uint32_t size = FileSize();
   if (size == 0xFFFFFFFFu) {
     readFailed = true;
     return false;
@@ -183,7 +220,7 @@ bool TQWIndexFile::ReadList(std::int32_t offset, std::uint32_t entrySize, std::u
   // A list starting past the end is damage; one within the file that will not read is a
   // failed read.
   if (std::uint64_t{static_cast<std::uint32_t>(offset)} + sizeof countBytes > size) return false;
-  if (!stream.SetPos(offset, 0) || !stream.Read(countBytes, sizeof countBytes, false)) {
+  if (!ReadBytes(offset, countBytes, sizeof countBytes)) {
     readFailed = true;
     return false;
   }
@@ -191,7 +228,13 @@ bool TQWIndexFile::ReadList(std::int32_t offset, std::uint32_t entrySize, std::u
   if (stored < 0) return false;
   const std::uint64_t bytes = std::uint64_t{static_cast<std::uint32_t>(stored)} * entrySize;
   if (std::uint64_t{static_cast<std::uint32_t>(offset)} + sizeof countBytes + bytes > size) return false;
+  if (image) {
+    listData = reinterpret_cast<const unsigned char*>(image->data()) + offset + sizeof countBytes;
+    count = static_cast<std::uint32_t>(stored);
+    return true;
+  }
   listBytes.resize(bytes);
+  listData = listBytes.data();
   if (bytes > 0 && !stream.Read(listBytes.data(), static_cast<std::uint32_t>(bytes), false)) {
     readFailed = true;
     return false;
@@ -574,6 +617,7 @@ bool TQWIndexFile::OpenForUpdate() {
   // One descriptor with the writer's lock from lookup to write. The header is read again
   // on it: another process may have rebuilt the index since this object read it.
   stream.Close();
+  image.reset();
   return stream.Open(fileName.c_str(), 0, false) && LoadHeader();
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -179,7 +180,7 @@ class TQWIndexFile {
   bool ReadList(std::int32_t offset, std::uint32_t entrySize, std::uint32_t& count);
   // Entry i of the list last read.
   const unsigned char* ListEntry(std::uint32_t i, std::uint32_t entrySize) const {
-    return listBytes.data() + static_cast<std::size_t>(i) * entrySize;
+    return listData + static_cast<std::size_t>(i) * entrySize;
   }
   static std::int32_t GetInt32(const unsigned char* bytes) {
     return static_cast<std::int32_t>(std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
@@ -205,6 +206,14 @@ class TQWIndexFile {
 
  private:
   bool LoadHeader();
+  // Takes the bytes of the file as the process knows them in the settled state this
+  // open found (reading them once when an earlier open met the same state); none for
+  // any other state.
+  void TakeImage();
+  // length bytes from offset, all or false; from the image when there is one.
+  bool ReadBytes(std::int64_t offset, void* buffer, std::uint32_t length);
+  // 0xFFFFFFFF when the size cannot be read.
+  std::uint32_t FileSize();
   bool OpenForUpdate();
   bool FinishUpdate(bool result);
   bool AddToList(bool key2Directory, int key, const unsigned char* entry, std::uint32_t entrySize);
@@ -221,6 +230,11 @@ class TQWIndexFile {
   void ForgetNewerSets();
 
   std::vector<unsigned char> listBytes;
+  const unsigned char* listData = nullptr;  // the list last read: in listBytes or the image
+  // The open file's bytes in the settled state its open found, when the process knows
+  // them (index/SharedIndexImages.h): reads are answered from here. Only for reading
+  // opens; an update reads the file it holds.
+  std::shared_ptr<const std::string> image;
   std::vector<TQWIndexEntry> foundEntries;  // reused by FindSets
   int snapshots = 0;
   bool newerSetsRead = false;

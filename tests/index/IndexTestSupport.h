@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "index/ReadWriteKMX_PV.h"
+#include "index/SharedIndexImages.h"
 #include "index/TQWIndexFile.h"
 #include "services/TQWError.h"
 #include "tests/support/TempDir.h"
@@ -60,6 +61,16 @@ class MemorySource : public ReadWriteKMX_PV {
   const MemorySet& Current() const { return sets.at(static_cast<std::size_t>(current) - 1); }
 
   int current = 0;
+};
+
+// While it lives, every search reads the index file, as the tests of how a file is read
+// expect: no image of it is kept in memory (index/SharedIndexImages.h).
+class PlainIndexReads {
+ public:
+  PlainIndexReads() { SetIndexImagesEnabled(false); }
+  ~PlainIndexReads() { SetIndexImagesEnabled(true); }
+  PlainIndexReads(const PlainIndexReads&) = delete;
+  PlainIndexReads& operator=(const PlainIndexReads&) = delete;
 };
 
 // An index file in a fresh folder.

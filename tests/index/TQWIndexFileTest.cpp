@@ -3,8 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <random>
+#include <sstream>
+#include <thread>
 
+#include "index/SharedIndexImages.h"
 #include "index/TQWIndexFile.h"
 #include "services/FStream.h"
 #include "tests/index/IndexTestSupport.h"
@@ -154,6 +160,7 @@ TEST_F(IndexFileTest, FailedBuildKeepsTheOldIndex) {
 // count, entries); a damaged list reports nothing without counting as a failed read, and
 // reading the header again starts over.
 TEST_F(IndexFileTest, FailedReadsOfASearchAreReported) {
+  PlainIndexReads plain;  // counts and fails the reads of the file
   WriteWholeFile(path, Patched(SampleImage(), 24, I32(5000)));  // component 7's list past the end
   std::vector<int> sets;
   {
@@ -179,6 +186,7 @@ TEST_F(IndexFileTest, FailedReadsOfASearchAreReported) {
 }
 
 TEST_F(IndexFileTest, LookupIsABoundedBinarySearch) {
+  PlainIndexReads plain;  // counts and fails the reads of the file
   MemorySet even({}, 1);
   for (int key = -100; key <= 100; key += 2) even.components.push_back(key);  // 101 records
   MemorySource source({even});
@@ -204,6 +212,7 @@ TEST_F(IndexFileTest, LookupIsABoundedBinarySearch) {
 // The last steps of a lookup read the records left at once; every answer must be the
 // one the record-by-record binary search gives, in order or not (a damaged directory).
 TEST_F(IndexFileTest, LookupAnswersAsTheRecordByRecordSearch) {
+  PlainIndexReads plain;  // counts and fails the reads of the file
   MemorySet many({}, 1);
   for (int key = 0; key < 3000; ++key) many.components.push_back(key * 3);  // 3000 records
   MemorySource source({many});
@@ -257,14 +266,16 @@ std::string Valid() {
          I32(2);
 }
 
-TEST_F(IndexFileTest, DamagedFilesStayBounded) {
-  const struct {
-    const char* name;
-    std::string bytes;
-    bool headerValid;
-    bool componentListed;
-    bool key2Listed;
-  } cases[] = {
+struct DamagedIndex {
+  const char* name;
+  std::string bytes;
+  bool headerValid;
+  bool componentListed;
+  bool key2Listed;
+};
+
+const std::vector<DamagedIndex>& DamagedIndexes() {
+  static const std::vector<DamagedIndex> cases = {
       {"valid", Valid(), true, true, true},
       {"empty file", "", false, false, false},
       {"short header", I32(2) + I32(1), false, false, false},
@@ -281,7 +292,11 @@ TEST_F(IndexFileTest, DamagedFilesStayBounded) {
       {"second-key list past the end", Patched(Valid(), 61, I32(3)), true, true, false},
       {"list cut short", Valid().substr(0, 60), true, false, false},
   };
-  for (const auto& c : cases) {
+  return cases;
+}
+
+TEST_F(IndexFileTest, DamagedFilesStayBounded) {
+  for (const auto& c : DamagedIndexes()) {
     SCOPED_TRACE(c.name);
     WriteWholeFile(path, c.bytes);
     MemorySource source({{{5}, 100}, {{5}, 100}, {{5}, 100}});
@@ -495,6 +510,157 @@ TEST_F(IndexFileTest, FailedAddEntryNeverPointsAtUnflushedBytes) {
     EXPECT_EQ(ReadWholeFile(path).substr(0, 129),
               c.newListVisible ? Patched(SampleImage(), 32, I32(129)) : SampleImage());
   }
+}
+
+// Once the clock that stamps changes has passed the last change of a file, its state is
+// settled: any change after it gives another ctime.
+void LetTheClockPassTheLastChange() {
+  struct timespec res {};
+  ::clock_getres(CLOCK_REALTIME_COARSE, &res);
+  std::this_thread::sleep_for(std::chrono::nanoseconds(2 * res.tv_nsec) + std::chrono::milliseconds(2));
+}
+
+// Everything the searches of an index say, in one text: header, lookups of every key
+// with every filter, second keys, systems exact and not, groups, and failed reads.
+std::string EverySearch(TQWIndexFile& index) {
+  std::ostringstream out;
+  out << "last " << index.LastSet() << " keys " << index.KeyCount() << " " << index.Key2Count() << " unreadable "
+      << index.Unreadable() << "\n";
+  std::vector<TQWIndexEntry> entries;
+  std::vector<int> sets;
+  for (int key = -1; key <= 12; ++key) {
+    for (int filter = 0; filter <= 3; ++filter) {
+      out << index.Find(key, filter, entries) << ":";
+      for (const TQWIndexEntry& e : entries) out << " " << e.setNumber << "/" << int(e.componentCount);
+      out << "\n";
+    }
+  }
+  for (int key2 : {0, 1, 2, 3, 100, 200}) {
+    index.FindByKey2(key2, sets);
+    out << "key2 " << key2 << ":";
+    for (int n : sets) out << " " << n;
+    out << "\n";
+  }
+  const std::vector<std::vector<int>> systems = {{5}, {1, 2}, {2, 3}, {1, 2, 3}, {3, 9}, {7, 9}, {7, 7}, {4, 5, 6}};
+  for (const auto& system : systems) {
+    for (bool exact : {true, false}) {
+      out << "system " << index.FindSystems(system, sets, exact) << ":";
+      for (int n : sets) out << " " << n;
+      out << "\n";
+    }
+  }
+  const std::vector<quelbar::STLVector> groups = {{1, 2, 3}, {4, 5, 9}, {7}};
+  for (const auto& [low, high] : std::vector<std::pair<int, int>>{{1, 0}, {2, 2}, {1, 3}, {3, 3}}) {
+    index.FindByGroups(groups, sets, low, high);
+    out << "groups " << low << "-" << high << ":";
+    for (int n : sets) out << " " << n;
+    out << "\n";
+  }
+  out << "failed " << index.ReadFailed() << "\n";
+  return out.str();
+}
+
+// A built index of many sets over keys 1..9, and damaged copies of it.
+std::vector<std::pair<std::string, std::string>> IndexesToCompare(const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> indexes;
+  for (const DamagedIndex& c : DamagedIndexes()) indexes.push_back({c.name, c.bytes});
+  indexes.push_back({"sample", SampleImage()});
+  std::mt19937 random(20);
+  std::vector<MemorySet> sets;
+  for (int n = 1; n <= 400; ++n) {
+    std::vector<int> components;
+    for (int k = 0; k < 1 + int(random() % 3); ++k) components.push_back(1 + int(random() % 9));
+    sets.push_back({components, 1 + int(random() % 3)});
+  }
+  {
+    MemorySource source(sets);
+    TQWIndexFile builder(path, nullptr);
+    EXPECT_TRUE(builder.Build(source));
+  }
+  const std::string built = ReadWholeFile(path);
+  indexes.push_back({"built", built});
+  const std::int32_t lists = 36 + 8 * (GetI32(built, 4) + GetI32(built, 8));
+  std::string swapped = built;  // directory records out of order
+  std::swap_ranges(swapped.begin() + 12, swapped.begin() + 20, swapped.begin() + 20);
+  indexes.push_back({"records swapped", swapped});
+  indexes.push_back({"a list past the end", Patched(built, 20, I32(static_cast<std::int32_t>(built.size())))});
+  indexes.push_back({"a huge list count", Patched(built, static_cast<std::size_t>(lists), I32(0x7FFFFFF0))});
+  indexes.push_back({"a list into the directory", Patched(built, 28, I32(12))});
+  indexes.push_back({"entries out of order", Patched(built, static_cast<std::size_t>(lists) + 4, I32(399))});
+  indexes.push_back({"cut in a list", built.substr(0, built.size() - 7)});
+  return indexes;
+}
+
+// A search that opens the index in a settled state met before answers from the bytes
+// the process read then, with no read of its own, and says what reading the file says.
+TEST_F(IndexFileTest, AnIndexKeptInMemoryAnswersAsTheFile) {
+  for (const auto& [name, bytes] : IndexesToCompare(path)) {
+    SCOPED_TRACE(name);
+    WriteWholeFile(path, bytes);
+    LetTheClockPassTheLastChange();
+    // Sets above any of the indexes, found by scanning either way.
+    std::vector<MemorySet> sets(400, MemorySet({}, 0));
+    sets.push_back({{1, 2}, 1});
+    sets.push_back({{9}, 100});
+    MemorySource source(sets);
+    std::string fromTheFile;
+    {
+      PlainIndexReads plain;
+      TQWIndexFile index(path, &source);
+      fromTheFile = EverySearch(index);
+    }
+    { TQWIndexFile meetsTheState(path, &source); }
+    FaultFileSystem fs;
+    ScopedFileSystem installed(&fs);
+    TQWIndexFile index(path, &source);  // reads the file once, whole
+    fs.ResetCounts();
+    EXPECT_EQ(EverySearch(index), fromTheFile);
+    EXPECT_EQ(fs.Count(FaultFileSystem::kRead), 0);
+  }
+}
+
+// The image answers only for the state it was read in: a change in place that keeps
+// the size and the inode, or another file renamed over the name, is read anew, before
+// and after the clock has passed it.
+TEST_F(IndexFileTest, AnIndexKeptInMemoryIsReadAgainOnceTheFileChanged) {
+  auto setsOf7 = [this] {
+    TQWIndexFile index(path, nullptr);
+    std::vector<int> sets;
+    index.FindSets(7, sets);
+    return sets;
+  };
+  auto keepTheImage = [&] {
+    LetTheClockPassTheLastChange();
+    setsOf7();
+    setsOf7();
+    FaultFileSystem fs;
+    ScopedFileSystem installed(&fs);
+    EXPECT_EQ(setsOf7(), (std::vector<int>{1, 1}));
+    EXPECT_EQ(fs.Count(FaultFileSystem::kRead), 0) << "the image is kept";
+  };
+  struct stat before {};
+  BuildSample();
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  keepTheImage();
+  // Component 7's first entry names set 3 now: same size, same inode.
+  ASSERT_TRUE(WriteAt(path, 89, I32(3)));
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  ASSERT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(setsOf7(), (std::vector<int>{3, 1}));
+  LetTheClockPassTheLastChange();
+  EXPECT_EQ(setsOf7(), (std::vector<int>{3, 1}));
+  EXPECT_EQ(setsOf7(), (std::vector<int>{3, 1}));
+
+  BuildSample();
+  keepTheImage();
+  WriteWholeFile(path + ".new", Patched(SampleImage(), 89, I32(2)));
+  ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+  EXPECT_EQ(setsOf7(), (std::vector<int>{2, 1}));
+  LetTheClockPassTheLastChange();
+  EXPECT_EQ(setsOf7(), (std::vector<int>{2, 1}));
+  EXPECT_EQ(setsOf7(), (std::vector<int>{2, 1}));
 }
 
 }  // namespace
