@@ -74,6 +74,24 @@ std::string OpenFailure(ParameterDBAccess& database) {
          "). ";
 }
 
+// Whether the groups hold one component each, all different, and the bounds ask for
+// sets of exactly that many components: then they describe one system, whose exact
+// search finds what the search by groups finds. Counts above 254 are stored as 255
+// and left to the search by groups.
+bool OneDistinctComponentEach(const std::vector<STLVector>& groups, int minComponents, int maxComponents,
+                              std::vector<int>& components) {
+  components.clear();
+  const auto n = static_cast<int>(groups.size());
+  if (n == 0 || n > 254 || minComponents != n || maxComponents != n) return false;
+  for (const STLVector& group : groups) {
+    if (group.size() != 1) return false;
+    components.push_back(group[0]);
+  }
+  std::vector<int> sorted(components);
+  std::sort(sorted.begin(), sorted.end());
+  return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+}
+
 }  // namespace
 
 TParameterDBIO::TParameterDBIO(bool skipIndexUpdate)
@@ -116,7 +134,14 @@ STLVector TParameterDBIO::SearchLocation(int location, ParameterDBAccess& databa
   TQWIndexFile::NewerSetsSnapshot snapshot(index);
   std::vector<int> bySystems;
   std::vector<int> byEqID;
-  if (!groups.empty()) index.FindByGroups(groups, bySystems, minComponents, maxComponents);
+  std::vector<int> system;
+  if (OneDistinctComponentEach(groups, minComponents, maxComponents, system)) {
+    // The one system of these groups, searched straight: what the search by groups
+    // finds for it, without generating systems.
+    index.FindSystems(system, bySystems, true);
+  } else if (!groups.empty()) {
+    index.FindByGroups(groups, bySystems, minComponents, maxComponents);
+  }
   if (eqID > 0) index.FindByKey2(eqID, byEqID);
   if (groups.empty()) {
     result.assign(byEqID.begin(), byEqID.end());

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "index/IntersectSorted.h"
 #include "paramdb/ParameterDBAccess.h"
+#include "paramdb/ReadParameterDB.h"
 #include "paramdb/TPCPEquationParameterDataset.h"
 #include "paramdb/TParameterDBIO.h"
 #include "paramdb/TParameterIndexFile.h"
@@ -499,6 +501,98 @@ TEST_F(TParameterDBIOTest, ASearchReadsTheSetsAboveTheIndexAndTheFoundOnesThroug
   }
   EXPECT_EQ(counter.opens[DatabaseFile(0)], 1);
   EXPECT_EQ(Find({5}, 7).size(), 5u);
+}
+
+// What SearchLocation finds by generating the systems of one group per component.
+STLVector ByGroups(int location, const std::vector<int>& components, int eqID, bool& complete) {
+  ParameterDBAccess database(location, true);
+  ReadParameterDB reader(database);
+  TParameterIndexFile index(location, &reader);
+  TQWIndexFile::NewerSetsSnapshot snapshot(index);
+  std::vector<STLVector> groups;
+  for (int component : components) groups.push_back(STLVector{component});
+  const int n = static_cast<int>(components.size());
+  std::vector<int> bySystems;
+  std::vector<int> byEqID;
+  index.FindByGroups(groups, bySystems, n, n);
+  STLVector result;
+  if (eqID > 0) {
+    index.FindByKey2(eqID, byEqID);
+    IntersectSorted(bySystems, byEqID, result);
+  } else {
+    result.assign(bySystems.begin(), bySystems.end());
+  }
+  complete = !index.ReadFailed() && !reader.MissedSets();
+  return result;
+}
+
+// An exact search of distinct components names one system, searched straight; it must
+// find what the search by groups finds, on sound and damaged indexes alike.
+TEST_F(TParameterDBIOTest, AnExactSearchOfOneSystemFindsWhatTheSearchByGroupsFinds) {
+  std::vector<TParameterDataset> sets;
+  for (int n = 0; n < 120; ++n) {
+    std::vector<int> components;
+    for (int k = 0; k <= n % 4; ++k) components.push_back(1 + (n * 7 + k * 3) % 6);
+    sets.push_back(ParameterSet(components, 1 + n % 3));
+  }
+  sets.push_back(ParameterSet({1, 1}, 1));  // a component twice
+  std::vector<int> many;
+  for (int c = 1; c <= 300; ++c) many.push_back(c);
+  sets.push_back(ParameterSet(many, 2));  // a count stored as 255
+  Raw(0, sets);
+  ASSERT_TRUE(RebuildParameterIndex(0));
+  Raw(0, {ParameterSet({2, 3}, 1), ParameterSet({4}, 2), ParameterSet({1, 1}, 1)});  // above the index
+  const std::string sound = ReadWholeFile(IndexFile(0));
+  // Where component c's list lies in the sound index, and how many entries it has.
+  auto word = [&sound](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(sound[at + static_cast<std::size_t>(i)]);
+    return static_cast<std::int32_t>(v);
+  };
+  auto listOf = [&](int c) -> std::size_t {
+    for (std::int32_t r = 0; r < word(4); ++r)
+      if (word(12 + 8 * std::size_t(r)) == c) return std::size_t(word(16 + 8 * std::size_t(r)));
+    ADD_FAILURE() << c;
+    return 0;
+  };
+  auto patched = [&](std::size_t at, const std::string& with) { return std::string(sound).replace(at, with.size(), with); };
+  auto entrySwapped = [&](int c) {
+    std::string bytes = sound;
+    const std::size_t first = listOf(c) + 4;
+    std::swap_ranges(bytes.begin() + first, bytes.begin() + first + 5, bytes.begin() + first + 5);
+    return bytes;
+  };
+  const std::string twice = sound.substr(listOf(2) + 4, 4);  // set number of 2's first entry
+  const std::vector<std::pair<std::string, std::string>> indexes = {
+      {"sound", sound},
+      {"another count", patched(listOf(3) + 8, std::string(1, '\x02'))},
+      {"entries out of order", entrySwapped(2)},
+      {"a set listed twice", patched(listOf(2) + 9, twice)},
+      {"a list past the end", patched(listOf(4), std::string("\xff\xff\x00\x00", 4))},
+      {"cut short", sound.substr(0, sound.size() - 40)},
+      {"no index", ""},
+  };
+  const std::vector<int> first255(many.begin(), many.begin() + 255);  // as many as a count can tell apart
+  const std::vector<std::vector<int>> queries = {{1}, {2}, {6}, {1, 2}, {2, 1}, {3, 4, 5}, {1, 1}, {2, 3},
+                                                 {7},  {1, 2, 3, 4}, first255, many};
+  for (const auto& [name, bytes] : indexes) {
+    SCOPED_TRACE(name);
+    if (bytes.empty()) {
+      std::filesystem::remove(IndexFile(0));
+    } else {
+      WriteWholeFile(IndexFile(0), bytes);
+    }
+    for (const auto& components : queries) {
+      for (int eqID : {0, 1, 2}) {
+        SCOPED_TRACE(testing::Message() << components.size() << " components from " << components[0] << ", eq "
+                                        << eqID);
+        bool complete = false;
+        const STLVector expected = ByGroups(0, components, eqID, complete);
+        EXPECT_TRUE(complete);
+        EXPECT_EQ(io.SearchLocationAlternatives(0, components, eqID, true), expected);
+      }
+    }
+  }
 }
 
 }  // namespace
