@@ -268,8 +268,9 @@ bool TQWIndexFile::Find(int key, int componentCountFilter, std::vector<TQWIndexE
   if (const std::int32_t offset = LookupDirectory(key, ComponentDirectory(), keyCount)) {
     std::uint32_t count = 0;
     ReadList(offset, kEntrySize, count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const unsigned char* entry = ListEntry(i, kEntrySize);
+    entries.reserve(count);  // the list is in memory: its count is bounded by the file
+    const unsigned char* entry = ListEntry(0, kEntrySize);
+    for (std::uint32_t i = 0; i < count; ++i, entry += kEntrySize) {
       if (passes(entry[4])) entries.push_back({GetInt32(entry), entry[4]});
     }
   }
