@@ -52,11 +52,26 @@ bool ReadKeyValue(const RegistryKey& key, const std::string& name, std::string& 
   return key.ReadValue(name, value) && value.size() <= kMaxConfigValueLength;
 }
 
+// Whether an absolute path is its own lexically normal form: no empty, "." or ".."
+// element between its slashes (the normal form keeps a final "/").
+bool IsNormalAbsolutePath(const std::string& value) {
+  if (value.empty() || value[0] != '/') return false;
+  for (std::size_t start = 1; start < value.size();) {
+    std::size_t end = value.find('/', start);
+    if (end == std::string::npos) end = value.size();
+    const std::string_view element(value.data() + start, end - start);
+    if (element.empty() || element == "." || element == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 // A relative value is taken from the host program's folder, lexically: the process's
 // current folder is never changed and no link is followed. A value that names nothing
 // comes back as configured (so "ON" stays "ON").
 std::string ResolvePath(const std::string& value) {
-  if (value.empty()) return value;
+  // A value that is its own full form comes back either way, without building it.
+  if (value.empty() || IsNormalAbsolutePath(value)) return value;
   std::filesystem::path path(value);
   if (path.is_relative()) {
     std::string host = platform::CurrentLocations().hostFolder;

@@ -246,6 +246,27 @@ TEST_F(ConfigTest, RelativeValuesResolveAgainstTheHostFolder) {
   EXPECT_EQ(fs::current_path().string(), before);
 }
 
+// An absolute value comes back as its lexically normal form when that names an existing
+// entry, else as configured; a value already in normal form is never rebuilt, and must
+// come back exactly as building it would give.
+TEST_F(ConfigTest, AbsoluteValuesComeBackAsTheirNormalFormGives) {
+  const std::string data = MakeFolder("host/data");
+  MakeFolder("host/data/.hidden");
+  MakeFolder("host/data/a..b");
+  MakeFolder("host/data/...");
+  const std::string elements[] = {"data", ".", "..", "", ".hidden", "a..b", "...", "missing"};
+  std::vector<std::string> values = {"/", "//", "///", "/.", "/..", "/./", "/../", data, data + "/", data + "//"};
+  for (const std::string& a : elements)
+    for (const std::string& b : elements)
+      for (const char* end : {"", "/", "/.", "/.."}) values.push_back(where.root() + "/host/" + a + "/" + b + end);
+  for (const std::string& value : values) {
+    SCOPED_TRACE(value);
+    const std::string normal = fs::path(value).lexically_normal().string();
+    config.overrides["ZYRPTH"] = value;
+    EXPECT_EQ(config.GetValue("ZYRPTH"), normal != value && fs::exists(normal) ? normal : value);
+  }
+}
+
 TEST_F(ConfigTest, GettersJoinFolderAndFileName) {
   const std::string pub = MakeFolder("public");
   const std::string prv = MakeFolder("private");
