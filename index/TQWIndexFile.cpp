@@ -216,29 +216,45 @@ bool TQWIndexFile::ReadList(std::int32_t offset, std::uint32_t entrySize, std::u
     return false;
   }
   if (offset < ListsStart(keyCount, key2Count)) return false;
-  unsigned char countBytes[4];
+  constexpr std::uint32_t kCountSize = 4;
   // A list starting past the end is damage; one within the file that will not read is a
   // failed read.
-  if (std::uint64_t{static_cast<std::uint32_t>(offset)} + sizeof countBytes > size) return false;
-  if (!ReadBytes(offset, countBytes, sizeof countBytes)) {
-    readFailed = true;
-    return false;
-  }
-  const std::int32_t stored = GetInt32(countBytes);
-  if (stored < 0) return false;
-  const std::uint64_t bytes = std::uint64_t{static_cast<std::uint32_t>(stored)} * entrySize;
-  if (std::uint64_t{static_cast<std::uint32_t>(offset)} + sizeof countBytes + bytes > size) return false;
+  if (std::uint64_t{static_cast<std::uint32_t>(offset)} + kCountSize > size) return false;
   if (image) {
-    listData = reinterpret_cast<const unsigned char*>(image->data()) + offset + sizeof countBytes;
+    const auto* at = reinterpret_cast<const unsigned char*>(image->data()) + offset;
+    const std::int32_t stored = GetInt32(at);
+    if (stored < 0 ||
+        std::uint64_t{static_cast<std::uint32_t>(offset)} + kCountSize + std::uint64_t{std::uint32_t(stored)} * entrySize >
+            size)
+      return false;
+    listData = at + kCountSize;
     count = static_cast<std::uint32_t>(stored);
     return true;
   }
-  listBytes.resize(bytes);
-  listData = listBytes.data();
-  if (bytes > 0 && !stream.Read(listBytes.data(), static_cast<std::uint32_t>(bytes), false)) {
+  // The count comes with the bytes behind it, up to a page of them: a short list is read
+  // whole with it.
+  constexpr std::uint32_t kFirstRead = 4096;
+  const std::uint32_t first = std::min<std::uint32_t>(kFirstRead, size - static_cast<std::uint32_t>(offset));
+  listBytes.resize(first);
+  if (!ReadBytes(offset, listBytes.data(), first)) {
     readFailed = true;
     return false;
   }
+  const std::int32_t stored = GetInt32(listBytes.data());
+  if (stored < 0) return false;
+  const std::uint64_t bytes = std::uint64_t{static_cast<std::uint32_t>(stored)} * entrySize;
+  if (std::uint64_t{static_cast<std::uint32_t>(offset)} + kCountSize + bytes > size) return false;
+  if (kCountSize + bytes <= first) {
+    listBytes.erase(listBytes.begin(), listBytes.begin() + kCountSize);
+    listBytes.resize(bytes);
+  } else {
+    listBytes.resize(bytes);
+    if (!ReadBytes(std::int64_t{offset} + kCountSize, listBytes.data(), static_cast<std::uint32_t>(bytes))) {
+      readFailed = true;
+      return false;
+    }
+  }
+  listData = listBytes.data();
   count = static_cast<std::uint32_t>(stored);
   return true;
 }

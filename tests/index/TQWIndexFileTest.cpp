@@ -156,9 +156,10 @@ TEST_F(IndexFileTest, FailedBuildKeepsTheOldIndex) {
   }
 }
 
-// A search whose reads fail says so, for each read it needs (directory record, list
-// count, entries); a damaged list reports nothing without counting as a failed read, and
-// reading the header again starts over.
+// A search whose reads fail says so, for each read it needs (directory records, the list
+// count with a page behind it, and the entries of a list longer than that page); a
+// damaged list reports nothing without counting as a failed read, and reading the header
+// again starts over.
 TEST_F(IndexFileTest, FailedReadsOfASearchAreReported) {
   PlainIndexReads plain;  // counts and fails the reads of the file
   WriteWholeFile(path, Patched(SampleImage(), 24, I32(5000)));  // component 7's list past the end
@@ -168,20 +169,38 @@ TEST_F(IndexFileTest, FailedReadsOfASearchAreReported) {
     EXPECT_FALSE(damaged.FindSets(7, sets));
     EXPECT_FALSE(damaged.ReadFailed());
   }
-  BuildSample();
-  FaultFileSystem fs;
-  ScopedFileSystem installed(&fs);
-  for (int k = 1; k <= 4; ++k) {
-    SCOPED_TRACE(k);
-    TQWIndexFile index(path, nullptr);
-    fs.ResetCounts();
-    fs.FailAt(FaultFileSystem::kRead, k);
-    index.FindSets(7, sets);
-    EXPECT_EQ(index.ReadFailed(), k <= 3);
-    EXPECT_EQ(sets, (k <= 3 ? std::vector<int>{} : std::vector<int>{1, 1}));
-    fs.ResetCounts();
-    ASSERT_TRUE(index.ReadHeader());
-    EXPECT_FALSE(index.ReadFailed());
+  std::vector<int> many;
+  for (int n = 1; n <= 1000; ++n) many.push_back(n);
+  const struct {
+    const char* name;
+    std::vector<MemorySet> sets;
+    std::vector<int> found;
+    int reads;
+  } cases[] = {
+      {"a short list", SampleSets(), {1, 1}, 2},
+      {"a list longer than a page", std::vector<MemorySet>(1000, MemorySet({7}, 1)), many, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      MemorySource source(c.sets);
+      TQWIndexFile builder(path, nullptr);
+      ASSERT_TRUE(builder.Build(source));
+    }
+    FaultFileSystem fs;
+    ScopedFileSystem installed(&fs);
+    for (int k = 1; k <= c.reads + 1; ++k) {
+      SCOPED_TRACE(k);
+      TQWIndexFile index(path, nullptr);
+      fs.ResetCounts();
+      fs.FailAt(FaultFileSystem::kRead, k);
+      index.FindSets(7, sets);
+      EXPECT_EQ(index.ReadFailed(), k <= c.reads);
+      EXPECT_EQ(sets, (k <= c.reads ? std::vector<int>{} : c.found));
+      fs.ResetCounts();
+      ASSERT_TRUE(index.ReadHeader());
+      EXPECT_FALSE(index.ReadFailed());
+    }
   }
 }
 
@@ -560,15 +579,19 @@ std::string EverySearch(TQWIndexFile& index) {
   return out.str();
 }
 
-// A built index of many sets over keys 1..9, and damaged copies of it.
+// A built index of many sets over keys 1..9, and damaged copies of it (each list its
+// own size; key 1 is in most sets).
+constexpr int kComparedSets = 1500;
+
 std::vector<std::pair<std::string, std::string>> IndexesToCompare(const std::string& path) {
   std::vector<std::pair<std::string, std::string>> indexes;
   for (const DamagedIndex& c : DamagedIndexes()) indexes.push_back({c.name, c.bytes});
   indexes.push_back({"sample", SampleImage()});
   std::mt19937 random(20);
   std::vector<MemorySet> sets;
-  for (int n = 1; n <= 400; ++n) {
+  for (int n = 1; n <= kComparedSets; ++n) {
     std::vector<int> components;
+    if (n % 3 != 0) components.push_back(1);  // a list longer than a page
     for (int k = 0; k < 1 + int(random() % 3); ++k) components.push_back(1 + int(random() % 9));
     sets.push_back({components, 1 + int(random() % 3)});
   }
@@ -586,7 +609,7 @@ std::vector<std::pair<std::string, std::string>> IndexesToCompare(const std::str
   indexes.push_back({"a list past the end", Patched(built, 20, I32(static_cast<std::int32_t>(built.size())))});
   indexes.push_back({"a huge list count", Patched(built, static_cast<std::size_t>(lists), I32(0x7FFFFFF0))});
   indexes.push_back({"a list into the directory", Patched(built, 28, I32(12))});
-  indexes.push_back({"entries out of order", Patched(built, static_cast<std::size_t>(lists) + 4, I32(399))});
+  indexes.push_back({"entries out of order", Patched(built, static_cast<std::size_t>(lists) + 4, I32(1499))});
   indexes.push_back({"cut in a list", built.substr(0, built.size() - 7)});
   return indexes;
 }
@@ -599,7 +622,7 @@ TEST_F(IndexFileTest, AnIndexKeptInMemoryAnswersAsTheFile) {
     WriteWholeFile(path, bytes);
     LetTheClockPassTheLastChange();
     // Sets above any of the indexes, found by scanning either way.
-    std::vector<MemorySet> sets(400, MemorySet({}, 0));
+    std::vector<MemorySet> sets(kComparedSets, MemorySet({}, 0));
     sets.push_back({{1, 2}, 1});
     sets.push_back({{9}, 100});
     MemorySource source(sets);
