@@ -223,10 +223,8 @@ bool TQWIndexFile::ReadList(std::int32_t offset, std::uint32_t entrySize, std::u
   if (image) {
     const auto* at = reinterpret_cast<const unsigned char*>(image->data()) + offset;
     const std::int32_t stored = GetInt32(at);
-    if (stored < 0 ||
-        std::uint64_t{static_cast<std::uint32_t>(offset)} + kCountSize + std::uint64_t{std::uint32_t(stored)} * entrySize >
-            size)
-      return false;
+    const std::uint64_t bytes = std::uint64_t{static_cast<std::uint32_t>(stored)} * entrySize;
+    if (stored < 0 || std::uint64_t{static_cast<std::uint32_t>(offset)} + kCountSize + bytes > size) return false;
     listData = at + kCountSize;
     count = static_cast<std::uint32_t>(stored);
     return true;
@@ -314,6 +312,7 @@ bool TQWIndexFile::FindByKey2(int key2, std::vector<int>& sets) {
   if (const std::int32_t offset = LookupDirectory(key2, Key2Directory(), key2Count)) {
     std::uint32_t count = 0;
     ReadList(offset, kKey2EntrySize, count);
+    sets.reserve(count);  // the list is in memory: its count is bounded by the file
     for (std::uint32_t i = 0; i < count; ++i) sets.push_back(GetInt32(ListEntry(i, kKey2EntrySize)));
   }
   if (const std::vector<NewerSet>* newer = NewerSets()) {
@@ -399,7 +398,9 @@ bool TQWIndexFile::FindByGroups(const std::vector<STLVector>& groups, std::vecto
                                 int maxComponents) {
   sets.clear();
   TIdxSearchInfo info(minComponents, maxComponents);
-  SendStatusText(progressWindow, "Reading index '" + fileName + "'...");
+  // Without a window the text would be built for nothing.
+  if (progressWindow != platform::WindowHandle::Null)
+    SendStatusText(progressWindow, "Reading index '" + fileName + "'...");
   // Equal bounds ask for data sets of exactly that many components: the lists are cut
   // to them as they are read.
   const int filter = maxComponents == minComponents ? maxComponents : 0;

@@ -555,7 +555,9 @@ TEST_F(TParameterDBIOTest, AnExactSearchOfOneSystemFindsWhatTheSearchByGroupsFin
     ADD_FAILURE() << c;
     return 0;
   };
-  auto patched = [&](std::size_t at, const std::string& with) { return std::string(sound).replace(at, with.size(), with); };
+  auto patched = [&](std::size_t at, const std::string& with) {
+    return std::string(sound).replace(at, with.size(), with);
+  };
   auto entrySwapped = [&](int c) {
     std::string bytes = sound;
     const std::size_t first = listOf(c) + 4;
