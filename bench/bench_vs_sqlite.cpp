@@ -17,7 +17,6 @@
 #include <malloc.h>
 #include <sqlite3.h>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <strings.h>
 #include <unistd.h>
@@ -1047,8 +1046,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 // the baseline, nothing stored yet), then fills its side's store and runs that side of
 // every workload above once over: reads, finds, system and group searches, the index
 // build (REINDEX), stores at FULL, deleting 30 % of the sets and the pack (VACUUM).
-// Peak = the child's high-water resident set size (ru_maxrss from wait4); own = peak
-// minus the resident size at the baseline.
+// Peak = the child's high-water resident size (VmHWM) once its last step is done (not
+// at its exit, where the destructors of the libraries loaded bring code pages back in);
+// own = peak minus the resident size at the baseline. Code pages count for the side
+// that runs them: a forked child maps in again only the pages it touches.
 
 struct MemoryMark {
   char after[24] = {};
@@ -1180,8 +1181,9 @@ constexpr MemorySide kMemorySides[] = {{"library", LibraryMemoryWork}, {"SQLite"
 struct MemoryRow {
   const char* side;
   int sets;
-  long peak;  // KiB
-  std::vector<MemoryMark> marks;
+  std::vector<MemoryMark> marks;  // the first at the baseline, the last after the last step
+  long Peak() const { return marks.back().highWater; }
+  long Baseline() const { return marks.front().resident; }
 };
 
 std::vector<MemoryMark> RunSide(const MemorySide& side, int size) {
@@ -1208,17 +1210,12 @@ bool RunSideAlone(const MemorySide& side, int size, MemoryRow& row) {
     std::exit(written ? 0 : 1);  // exit, not _exit: the bank's folder is removed
   }
   ::close(fds[1]);
-  row = MemoryRow{side.name, size, 0, {}};
+  row = MemoryRow{side.name, size, {}};
   MemoryMark mark;
   while (::read(fds[0], &mark, sizeof mark) == static_cast<ssize_t>(sizeof mark)) row.marks.push_back(mark);
   ::close(fds[0]);
   int status = 0;
-  struct rusage usage {};
-  if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-      row.marks.empty())
-    return false;
-  row.peak = usage.ru_maxrss;  // KiB on Linux
-  return true;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 && !row.marks.empty();
 }
 
 void PrintMemory(const std::vector<MemoryRow>& rows) {
@@ -1228,9 +1225,8 @@ void PrintMemory(const std::vector<MemoryRow>& rows) {
       "side touches its store; own = peak - baseline.\n\n"
       "| side | sets | peak RSS | baseline | own |\n|---|---:|---:|---:|---:|\n");
   for (const MemoryRow& row : rows)
-    std::printf("| %s | %d | %s | %s | %s |\n", row.side, row.sets, Mebibytes(row.peak).c_str(),
-                Mebibytes(row.marks.front().resident).c_str(),
-                Mebibytes(row.peak - row.marks.front().resident).c_str());
+    std::printf("| %s | %d | %s | %s | %s |\n", row.side, row.sets, Mebibytes(row.Peak()).c_str(),
+                Mebibytes(row.Baseline()).c_str(), Mebibytes(row.Peak() - row.Baseline()).c_str());
   std::printf(
       "\nHigh water after each step, and what is resident at its end, its files and connections\n"
       "still open (anonymous memory; file pages mapped, SQLite's memory-mapped reads among them),\n"
@@ -1252,11 +1248,7 @@ int MeasureMemory(int argc, char** argv) {
     for (const MemorySide& side : kMemorySides)
       if (strcasecmp(side.name, argv[2]) == 0) {
         const int size = std::atoi(argv[3]);
-        MemoryRow row{side.name, size, 0, RunSide(side, size)};
-        struct rusage usage {};
-        ::getrusage(RUSAGE_SELF, &usage);
-        row.peak = usage.ru_maxrss;
-        rows.push_back(std::move(row));
+        rows.push_back(MemoryRow{side.name, size, RunSide(side, size)});
       }
   } else {
     for (int size : {10000, 100000})
