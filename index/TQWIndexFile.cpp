@@ -562,6 +562,9 @@ TQWIndexFile::ExtendResult TQWIndexFile::Extend(const std::string& image, ReadWr
     for (; f < fresh.size() && fresh[f].first == list.key; ++f) componentEntries.push_back(fresh[f]);
   }
   componentEntries.insert(componentEntries.end(), fresh.begin() + static_cast<std::ptrdiff_t>(f), fresh.end());
+  std::size_t total2 = fresh2.size();
+  for (const ImageList& list : lists2) total2 += list.count;
+  key2Entries.reserve(total2);
   std::size_t g = 0;
   for (const ImageList& list : lists2) {
     for (; g < fresh2.size() && fresh2[g].first < list.key; ++g) key2Entries.push_back(fresh2[g]);
