@@ -18,6 +18,7 @@ struct KnownIndex {
 std::mutex guard;
 std::list<KnownIndex> known;  // most recently used first
 std::atomic<bool> enabled{true};
+std::atomic<IndexImageSharer> sharerInUse{nullptr};
 
 std::list<KnownIndex>::iterator Find(const std::string& fileName) {
   return std::find_if(known.begin(), known.end(), [&](const KnownIndex& k) { return k.fileName == fileName; });
@@ -63,6 +64,13 @@ void RememberIndexImage(const std::string& fileName, const platform::FileIdentit
 void ForgetAllIndexImages() {
   std::lock_guard<std::mutex> lock(guard);
   known.clear();
+}
+
+void SetIndexImageSharer(IndexImageSharer sharer) { sharerInUse.store(sharer); }
+
+std::shared_ptr<const std::string> HeldIndexImage(const std::string& fileName, const std::string& bytes) {
+  const IndexImageSharer sharer = sharerInUse.load();
+  return sharer ? sharer(fileName, bytes) : nullptr;
 }
 
 void SetIndexImagesEnabled(bool on) {

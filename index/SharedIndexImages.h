@@ -32,6 +32,15 @@ std::shared_ptr<const std::string> RecallIndexImage(const std::string& fileName,
 void RememberIndexImage(const std::string& fileName, const platform::FileIdentity& state,
                         std::shared_ptr<const std::string> image);
 void ForgetAllIndexImages();
+
+// Where else the process may hold bytes of an index file (the parameter index's own
+// memories): given bytes read from fileName, a hold on an equal copy, or null. With it
+// an image read for searches is kept once, not beside an equal copy.
+using IndexImageSharer = std::shared_ptr<const std::string> (*)(const std::string& fileName,
+                                                                const std::string& bytes);
+void SetIndexImageSharer(IndexImageSharer sharer);
+// The sharer's hold on bytes equal to these, or null.
+std::shared_ptr<const std::string> HeldIndexImage(const std::string& fileName, const std::string& bytes);
 // Off, every search reads the file (the plain path; for comparisons in tests).
 void SetIndexImagesEnabled(bool enabled);
 bool IndexImagesEnabled();

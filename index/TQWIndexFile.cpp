@@ -111,7 +111,9 @@ void TQWIndexFile::TakeImage() {
   if (stream.SetPos(0, 0) &&
       (bytes->empty() || stream.Read(bytes->data(), static_cast<std::uint32_t>(bytes->size()), false)) &&
       stream.Identity(after) && after.settled && after.SameState(state)) {
-    image = std::move(bytes);
+    // Bytes the process holds already (a rebuild's, a store's check's) are kept once.
+    std::shared_ptr<const std::string> held = HeldIndexImage(fileName, *bytes);
+    image = held ? std::move(held) : std::move(bytes);
     RememberIndexImage(fileName, state, image);
   }
   stream.ResetError();  // the reads that follow go to the file as before

@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "index/SharedIndexImages.h"
 #include "paramdb/ParameterDBAccess.h"
 #include "paramdb/ReadParameterDB.h"
 #include "platform/file/FileSystem.h"
@@ -336,13 +337,23 @@ bool judgedStateKnown = false;
 ImageVerdict JudgeImageOnce(const std::string& fileName, std::string image, std::int32_t lastSet, std::int32_t keys,
                             std::int32_t keys2, std::uint64_t listsStart, const platform::FileIdentity* state) {
   {
-    std::lock_guard<std::mutex> lock(judgedGuard);
-    if (judgedImage && *judgedImage == image) {
-      if (state) {
-        judgedState = *state;
-        judgedStateKnown = true;
+    std::shared_ptr<const std::string> same;
+    ImageVerdict verdict;
+    {
+      std::lock_guard<std::mutex> lock(judgedGuard);
+      if (judgedImage && *judgedImage == image) {
+        if (state) {
+          judgedState = *state;
+          judgedStateKnown = true;
+        }
+        same = judgedImage;
+        verdict = judgedVerdict;
       }
-      return judgedVerdict;
+    }
+    if (same) {
+      // The bytes of a settled state, read as a search's are: searches take them too.
+      if (state) RememberIndexImage(fileName, *state, std::move(same));
+      return verdict;
     }
   }
   ImageVerdict verdict = JudgeImage(image, lastSet, keys, keys2, listsStart);
@@ -357,6 +368,7 @@ ImageVerdict JudgeImageOnce(const std::string& fileName, std::string image, std:
     kept = std::shared_ptr<const std::string>(built, &built->image);
   else
     kept = std::make_shared<const std::string>(std::move(image));
+  if (state) RememberIndexImage(fileName, *state, kept);
   std::lock_guard<std::mutex> lock(judgedGuard);
   judgedImage = std::move(kept);
   judgedVerdict = verdict;
@@ -364,6 +376,21 @@ ImageVerdict JudgeImageOnce(const std::string& fileName, std::string image, std:
   if (state) judgedState = *state;
   return verdict;
 }
+
+// The bytes of fileName this process holds already, when they equal bytes: the index
+// it last wrote there, or the image last judged. Searches keep those instead of a copy.
+std::shared_ptr<const std::string> HeldParameterIndexBytes(const std::string& fileName, const std::string& bytes) {
+  {
+    std::lock_guard<std::mutex> lock(builtIndexGuard);
+    const auto it = builtIndexes.find(fileName);
+    if (it != builtIndexes.end() && it->second->image == bytes)
+      return std::shared_ptr<const std::string>(it->second, &it->second->image);
+  }
+  std::lock_guard<std::mutex> lock(judgedGuard);
+  return judgedImage && *judgedImage == bytes ? judgedImage : nullptr;
+}
+
+const bool heldParameterIndexBytesShared = (SetIndexImageSharer(&HeldParameterIndexBytes), true);
 
 // The index file's bytes as ReadSmallFile reads them, through one open. When the file
 // is in the settled state the last judged image was read in, nothing is read: a state

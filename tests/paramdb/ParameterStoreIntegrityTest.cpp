@@ -15,9 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "index/SharedIndexImages.h"
 #include "paramdb/ParameterDBAccess.h"
 #include "paramdb/TParameterDBIO.h"
 #include "paramdb/TParameterIndexFile.h"
+#include "tests/support/FaultFileSystem.h"
 #include "services/TQWError.h"
 #include "tests/paramdb/KeyValueDBTestSupport.h"
 #include "tests/paramdb/ParameterFolders.h"
@@ -202,6 +204,26 @@ TEST_F(ParameterStoreIntegrityTest, AnIndexDamagedInPlaceAfterItsVerdictWasKeptI
   EXPECT_THROW(io.AddDataset(0, Recommended(ParameterSet({3}, 5)), 0), TParameterDBIOError);
   EXPECT_EQ(Find({3}, 5), std::vector<int>{1});
   EXPECT_TRUE(DoublyRecommended(ScanDatabase(0)).empty());
+}
+
+// The image a store's check read of an index in a settled state is the one searches of
+// that state take: the next search reads nothing of the index, and finds what it holds.
+TEST_F(ParameterStoreIntegrityTest, SearchesTakeTheIndexAStoreJudgedInASettledState) {
+  ASSERT_EQ(io.AddDataset(0, ParameterSet({3}, 5), 2), 1);
+  ASSERT_EQ(io.AddDataset(0, ParameterSet({7}, 5), 2), 2);
+  ASSERT_TRUE(RebuildParameterIndex(0));
+  struct timespec res {};
+  ::clock_getres(CLOCK_REALTIME_COARSE, &res);
+  std::this_thread::sleep_for(std::chrono::nanoseconds(2 * res.tv_nsec) + std::chrono::milliseconds(2));
+  ForgetAllIndexImages();  // nothing from the searches and updates so far
+  ASSERT_EQ(io.AddDataset(0, ParameterSet({9}, 5), 2), 3);  // above the index: the index stays as it is
+  FaultFileSystem fs;
+  ScopedFileSystem installed(&fs);
+  TParameterIndexFile index(0, nullptr);
+  std::vector<int> sets;
+  EXPECT_TRUE(index.FindSets(7, sets));
+  EXPECT_EQ(sets, std::vector<int>{2});
+  EXPECT_EQ(fs.Count(FaultFileSystem::kRead), 0);
 }
 
 // The body runs in a child that an alarm ends: a hang is a failure, not a stalled run.
