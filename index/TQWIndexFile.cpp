@@ -94,13 +94,17 @@ bool TQWIndexFile::ReadHeader() {
     unreadable = stream.OpenError() != ENOENT;
     return false;
   }
-  TakeImage();
-  return LoadHeader();
+  // The state the open's fstat found with its locks held (asked again only whether it
+  // is settled, once the clock has passed it): the image and the header's size check go
+  // by it.
+  platform::FileIdentity state;
+  const bool known = stream.Identity(state);
+  if (known) TakeImage(state);
+  return LoadHeader(known ? &state : nullptr);
 }
 
-void TQWIndexFile::TakeImage() {
-  platform::FileIdentity state;
-  if (!IndexImagesEnabled() || !stream.Identity(state) || !state.settled) return;
+void TQWIndexFile::TakeImage(const platform::FileIdentity& state) {
+  if (!IndexImagesEnabled() || !state.settled) return;
   bool seenBefore = false;
   image = RecallIndexImage(fileName, state, seenBefore);
   if (image || !seenBefore || state.size > kMaxSharedIndexImage) return;
@@ -133,9 +137,14 @@ std::uint32_t TQWIndexFile::FileSize() {
   return image ? static_cast<std::uint32_t>(image->size()) : stream.Size();
 }
 
-bool TQWIndexFile::LoadHeader() {
+bool TQWIndexFile::LoadHeader(const platform::FileIdentity* opened) {
   unsigned char header[kHeaderSize];
-  const std::uint32_t size = FileSize();
+  std::uint32_t size = 0;
+  if (image || opened == nullptr) {
+    size = FileSize();
+  } else {
+    size = opened->size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(opened->size);
+  }
   if (size != 0xFFFFFFFFu && ReadBytes(0, header, sizeof header)) {
     const std::int32_t last = GetInt32(header);
     const std::int32_t keys = GetInt32(header + 4);

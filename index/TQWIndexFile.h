@@ -205,11 +205,13 @@ class TQWIndexFile {
   bool skipSetsWithoutKey2 = true;
 
  private:
-  bool LoadHeader();
+  // Reads the header; its size check goes by opened, the state the open found, when
+  // that is known, else by the file's size now.
+  bool LoadHeader(const platform::FileIdentity* opened = nullptr);
   // Takes the bytes of the file as the process knows them in the settled state this
   // open found (reading them once when an earlier open met the same state); none for
   // any other state.
-  void TakeImage();
+  void TakeImage(const platform::FileIdentity& state);
   // length bytes from offset, all or false; from the image when there is one.
   bool ReadBytes(std::int64_t offset, void* buffer, std::uint32_t length);
   // 0xFFFFFFFF when the size cannot be read.
