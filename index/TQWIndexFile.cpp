@@ -526,7 +526,9 @@ bool TQWIndexFile::WriteImage(const std::vector<std::pair<int, TQWIndexEntry>>& 
                                  std::int64_t{kKey2EntrySize} * key2Entries.size();
   if (imageSize > kMaxOffset) return false;  // every offset must stay a positive 32-bit value
 
-  std::vector<unsigned char> image(static_cast<std::size_t>(imageSize), 0);
+  writtenImage.clear();
+  std::string bytes(static_cast<std::size_t>(imageSize), '\0');
+  auto* image = reinterpret_cast<unsigned char*>(bytes.data());
   PutInt32(&image[0], newLastSet);
   PutInt32(&image[4], static_cast<std::int32_t>(keys));
   PutInt32(&image[8], static_cast<std::int32_t>(keys2));
@@ -564,9 +566,10 @@ bool TQWIndexFile::WriteImage(const std::vector<std::pair<int, TQWIndexEntry>>& 
     return false;
   }
   const bool written = platform::ReplaceFile(
-      fileName, [&image](platform::File& file) { return platform::WriteAll(file, image.data(), image.size()); });
+      fileName, [&bytes](platform::File& file) { return platform::WriteAll(file, bytes.data(), bytes.size()); });
   guard.Close();
   ReadHeader();
+  if (written) writtenImage = std::move(bytes);
   return written;
 }
 

@@ -152,6 +152,9 @@ class TQWIndexFile {
   // whose lists contradict the sets they name.
   void IgnoreFile();
   std::int32_t LastSet() const { return lastSet; }
+  // The bytes the last Build or Extend of this object put in place of the file; empty
+  // when it wrote nothing. Taking them leaves it empty.
+  std::string TakeWrittenImage() { return std::move(writtenImage); }
   std::int32_t KeyCount() const { return keyCount; }
   std::int32_t Key2Count() const { return key2Count; }
 
@@ -225,6 +228,7 @@ class TQWIndexFile {
   int snapshots = 0;
   bool newerSetsRead = false;
   std::vector<NewerSet> newerSets;
+  std::string writtenImage;
 };
 
 template <class Visit>
