@@ -168,6 +168,8 @@ class TQWIndexFile {
   // The image of these entries, each list in key order, written in place of the file.
   bool WriteImage(const std::vector<std::pair<int, TQWIndexEntry>>& componentEntries,
                   const std::vector<std::pair<int, std::int32_t>>& key2Entries, std::int32_t newLastSet);
+  // Puts the bytes of an image in place of the file.
+  bool PutImage(std::string bytes);
   static constexpr std::int32_t kRecordSize = 8;
   static constexpr std::int32_t kReservedSize = 24;
   static constexpr std::uint32_t kEntrySize = 5;      // set number and component count
