@@ -154,7 +154,11 @@ class TQWIndexFile {
   std::int32_t LastSet() const { return lastSet; }
   // The bytes the last Build or Extend of this object put in place of the file; empty
   // when it wrote nothing. Taking them leaves it empty.
-  std::string TakeWrittenImage() { return std::move(writtenImage); }
+  std::string TakeWrittenImage() {
+    std::string taken = std::move(writtenImage);
+    writtenImage.clear();
+    return taken;
+  }
   std::int32_t KeyCount() const { return keyCount; }
   std::int32_t Key2Count() const { return key2Count; }
 
