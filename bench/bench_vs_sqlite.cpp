@@ -14,8 +14,10 @@
 // before it is timed. The program ends with the table of ratios, library time over
 // the fastest SQLite setup at synchronous=FULL.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <sys/wait.h>
 #include <strings.h>
@@ -85,6 +87,13 @@ quelbar::test::TempLocations& Locations() {
 
 // ---------------------------------------------------------------------------------
 // The seeded bank.
+
+// Everything written to the file system of folder so far, on disk.
+void SyncFileSystemOf(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::syncfs(fd) != 0) std::abort();
+  ::close(fd);
+}
 
 struct BankSet {
   std::vector<int> components;
@@ -326,6 +335,11 @@ struct Bank {
       if (std::filesystem::exists(folder + name))  // a bank of one side holds that side's files only
         std::filesystem::copy_file(folder + name, storeFolder + name, std::filesystem::copy_options::overwrite_existing);
     for (const char* name : {"bank.sqlite-wal", "bank.sqlite-shm"}) std::filesystem::remove(storeFolder + name);
+    // The fresh copies (and the bank, filled without syncs) go to disk before anything is
+    // timed: otherwise the first flush of a store writes back the whole copied database
+    // (60 MB at 10^5 sets) and the disk is busy writing back the rest meanwhile, a cost
+    // of this harness that grows with the bank, not of a store.
+    SyncFileSystemOf(storeFolder);
     Locations().SetEnv("@ZYRPTH", storeFolder);
     return storeFolder + "bank.sqlite";
   }

@@ -64,6 +64,17 @@ std::int32_t Int32At(const std::string& bytes, std::size_t at) {
                                    std::uint32_t{p[3]} << 24);
 }
 
+// Whether an image's header could be one Build writes; lastSet receives its last
+// covered set.
+bool ImageHeaderFits(const std::string& image, std::int32_t& lastSet) {
+  if (image.size() < 36) return false;
+  lastSet = Int32At(image, 0);
+  const std::int32_t keys = Int32At(image, 4);
+  const std::int32_t keys2 = Int32At(image, 8);
+  return lastSet >= 0 && keys >= 0 && keys2 >= 0 &&
+         36 + 8 * (std::uint64_t{std::uint32_t(keys)} + std::uint32_t(keys2)) <= image.size();
+}
+
 // The data sets up to an index's last set as its lists give them, and the sets above it
 // through another source: what a full scan would see, as long as the index is current
 // for the sets it covers.
@@ -75,12 +86,9 @@ class IndexedSetsSource : public ReadWriteKMX_PV {
   // every set 1 to its last set in exactly one list of the second directory. False for
   // any other image.
   bool Load(const std::string& image) {
-    if (image.size() < 36) return false;
-    lastSet = Int32At(image, 0);
+    if (!ImageHeaderFits(image, lastSet)) return false;
     const std::int32_t keys = Int32At(image, 4);
     const std::int32_t keys2 = Int32At(image, 8);
-    if (lastSet < 0 || keys < 0 || keys2 < 0 || 36 + 8 * (std::uint64_t{std::uint32_t(keys)} + std::uint32_t(keys2)) > image.size())
-      return false;
     const auto sets = static_cast<std::size_t>(lastSet);
     return Invert(image, 12, keys, 5, sets, componentStart, components) &&
            Invert(image, 12 + 8 * std::size_t(std::uint32_t(keys)), keys2, 4, sets, key2Start, keys2Of) &&
@@ -89,13 +97,6 @@ class IndexedSetsSource : public ReadWriteKMX_PV {
   }
 
   std::int32_t LastSet() const { return lastSet; }
-  // Lets the lists go (LastSet stays); Load takes them again from the same image.
-  void Release() {
-    std::vector<std::uint32_t>().swap(componentStart);
-    std::vector<int>().swap(components);
-    std::vector<std::uint32_t>().swap(key2Start);
-    std::vector<int>().swap(keys2Of);
-  }
 
   bool GoTo(int setNumber) override {
     current = setNumber;
@@ -178,17 +179,20 @@ bool RecallBuiltIndex(const std::string& fileName, const std::vector<std::int32_
          platform::ReadSmallFile(fileName, built->image.size(), current) && current == built->image;
 }
 
-void RememberBuiltIndex(const std::string& fileName, std::vector<std::int32_t> offsets, bool built) {
+// image: the bytes the rebuild put in place of the file.
+void RememberBuiltIndex(const std::string& fileName, std::vector<std::int32_t> offsets, std::string image,
+                        bool built) {
   {
-    // The image it held is not the file's any more: not kept while the new one is read.
+    // The image it held is not the file's any more.
     std::lock_guard<std::mutex> lock(builtIndexGuard);
     builtIndexes.erase(fileName);
   }
   auto remembered = std::make_shared<BuiltIndex>();
   remembered->offsets = std::move(offsets);
+  remembered->image = std::move(image);
   // Only an index written from slot words read before its scan describes them.
-  const bool keep = built && platform::ReadSmallFile(fileName, kMaxRememberedIndex, remembered->image) &&
-                    remembered->image.size() >= 4 && Int32At(remembered->image, 0) >= 0 &&
+  const bool keep = built && remembered->image.size() <= kMaxRememberedIndex && remembered->image.size() >= 4 &&
+                    Int32At(remembered->image, 0) >= 0 &&
                     remembered->offsets.size() >= std::size_t(Int32At(remembered->image, 0));
   if (!keep) return;
   remembered->offsets.resize(std::size_t(Int32At(remembered->image, 0)));
@@ -211,30 +215,35 @@ bool RebuildParameterIndex(int location) {
   }
   ReadParameterDB reader(location);
   bool built = false;
+  std::string written;
   {
-    // The previous image and its lists go before the new image is read and kept.
+    // The previous image goes before the new one is kept.
     TParameterIndexFile index(location, nullptr);
     std::shared_ptr<const BuiltIndex> previous;
     IndexedSetsSource indexed(reader);
     // The reader must still reach the index's last set: the scan visits what it visits.
-    if (offsetsRead && RecallBuiltIndex(fileName, offsets, previous) && indexed.Load(previous->image) &&
-        (indexed.LastSet() == 0 || reader.GoTo(indexed.LastSet()))) {
+    std::int32_t lastSet = 0;
+    if (offsetsRead && RecallBuiltIndex(fileName, offsets, previous) && ImageHeaderFits(previous->image, lastSet) &&
+        (lastSet == 0 || reader.GoTo(lastSet))) {
       // The image's lists are kept and the newer sets' entries put after them: the bytes
-      // Build writes from the same source, without re-sorting every entry. The lists
-      // Load made are needed only where Extend does not apply: not held meanwhile.
-      indexed.Release();
+      // Build writes from the same source, without re-sorting every entry. Only an image
+      // Extend cannot take is turned into sets for Build (an image Extend takes would
+      // give Build the same sets).
       const TQWIndexFile::ExtendResult extended = index.Extend(previous->image, reader);
-      built = extended == TQWIndexFile::ExtendResult::kNotApplicable
-                  ? indexed.Load(previous->image) && index.Build(indexed)
-                  : extended == TQWIndexFile::ExtendResult::kWritten;
+      if (extended != TQWIndexFile::ExtendResult::kNotApplicable)
+        built = extended == TQWIndexFile::ExtendResult::kWritten;
+      else
+        built = indexed.Load(previous->image) ? index.Build(indexed) : index.Build(reader);
     } else {
       built = index.Build(reader);
     }
+    written = index.TakeWrittenImage();
   }
   // An index written from a scan that could not read a set would hide that set from
   // every search: it goes like one that failed to build.
   built = built && !reader.MissedSets();
-  RememberBuiltIndex(fileName, offsetsRead ? std::move(offsets) : std::vector<std::int32_t>(), built && offsetsRead);
+  RememberBuiltIndex(fileName, offsetsRead ? std::move(offsets) : std::vector<std::int32_t>(), std::move(written),
+                     built && offsetsRead);
   if (built) return true;
   RemoveParameterIndex(location);
   return false;

@@ -242,9 +242,9 @@ TEST_F(IncrementalRebuildTest, AnIndexReplacedByAnotherIsNotTrusted) {
   EXPECT_EQ(IndexImage(), FullScanImage());
 }
 
-// A remembered image that is not in the shape Extend takes (a list out of set order,
-// which Build never writes) is rebuilt by Build from the sets the image describes, as
-// a full scan would write them.
+// An index that is not in the shape Extend takes (a list out of set order, which Build
+// never writes), here changed on its way into place, is rebuilt as a full scan would
+// write it.
 TEST_F(IncrementalRebuildTest, AnImageExtendDoesNotTakeIsBuiltFromItsSets) {
   // Puts the first list's first two entries the other way round in the index a rebuild
   // writes, before it is renamed into place (and so before the rebuild remembers it).
