@@ -12,10 +12,12 @@
 namespace quelbar {
 
 ReadParameterDB::ReadParameterDB(int location) : database(new ParameterDBAccess(location, true)) {
+  snapshot.emplace(*database);
   ReadSetCount();
 }
 
 ReadParameterDB::ReadParameterDB(ParameterDBAccess& database) : database(&database), ownsDatabase(false) {
+  snapshot.emplace(database);
   ReadSetCount();
 }
 
@@ -27,6 +29,7 @@ void ReadParameterDB::ReadSetCount() {
 }
 
 ReadParameterDB::~ReadParameterDB() {
+  snapshot.reset();
   if (ownsDatabase) delete database;
 }
 
@@ -161,8 +164,10 @@ bool ReadParameterDB::StartScanAt(int setNumber) {
   const std::int32_t highest = scanOffsets.empty() ? 0 : *std::max_element(scanOffsets.begin(), scanOffsets.end());
   scanReadEnd = std::uint64_t(std::max<std::int32_t>(highest, 0)) + kBatchSlack;
   scanReadCap = kBatchReadBytes;
-  scanFileSize = database->FileSize();
-  scanning = scanFileSize != 0xFFFFFFFFu;
+  // No size is asked: the reads stop at the size the database saw at its open, and a
+  // record they leave out of the window goes through the database, which judges it.
+  scanFileSize = 0xFFFFFFFFu;
+  scanning = true;
   return scanning;
 }
 
@@ -187,7 +192,9 @@ ReadParameterDB::WindowRead ReadParameterDB::LoadFromWindow(int setNumber) {
     // At least a record's length word and a page, within the batch's reach.
     const std::uint64_t reach = std::min(
         std::max<std::uint64_t>(scanReadEnd > offset ? scanReadEnd - offset : 0, kBatchSlack), scanReadCap);
-    const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(scanFileSize - offset, reach));
+    const std::uint64_t seen = database->SizeSeen();
+    const std::uint64_t end = scanFileSize != 0xFFFFFFFFu ? scanFileSize : seen > offset ? seen : 0;
+    const auto want = static_cast<std::uint32_t>(end > offset ? std::min<std::uint64_t>(end - offset, reach) : reach);
     // Grown to what is read, never filled: a search reads a few pages, a build a megabyte.
     if (windowCapacity < want) {
       window.reset(new char[want]);
@@ -197,7 +204,7 @@ ReadParameterDB::WindowRead ReadParameterDB::LoadFromWindow(int setNumber) {
     windowLength = database->ReadBytesAt(offset, window.get(), want);
     refilled = true;
     // After a failed read the database's own read tells the failure as it always does.
-    if (windowLength == 0) scanning = false;
+    if (windowLength == 0 && database->StreamFailed()) scanning = false;
   };
   if (!inWindow(4)) refill();
   if (!inWindow(4)) return WindowRead::kNotRead;

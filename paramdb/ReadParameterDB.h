@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,8 @@ class ReadParameterDB : public ReadWriteKMX_PV {
 
   std::int32_t currentSetNumber = 0;
   ParameterDBAccess* database = nullptr;
+  // The reader's sets are read as of one moment: the count and each tile once.
+  std::optional<TKeyValueDBAccess::ReadSnapshot> snapshot;
   TParameterDataset currentDataset;
   std::int32_t setCount = 0;
   bool loaded = false;
@@ -79,7 +82,9 @@ class ReadParameterDB : public ReadWriteKMX_PV {
   int scanFirst = 1;
   std::uint64_t scanReadEnd = 0;  // reads stop here
   std::uint64_t scanReadCap = 0;  // and take at most this many bytes
-  std::uint32_t scanFileSize = 0;
+  // The file's size for a scan from set 1; a batch leaves it unknown (0xFFFFFFFF) and
+  // reads up to its reach: a short read ends at the end of the file.
+  std::uint32_t scanFileSize = 0xFFFFFFFFu;
   std::unique_ptr<char[]> window;
   std::uint32_t windowCapacity = 0;
   std::uint32_t windowStart = 0;

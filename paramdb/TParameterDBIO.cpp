@@ -160,8 +160,10 @@ std::vector<TParameterDataset> TParameterDBIO::FindDatasets(const std::vector<in
   std::vector<TParameterDataset> loaded;
   for (int location = 0; location < static_cast<int>(enabledLocations.size()); ++location) {
     if (!enabledLocations[location]) continue;
-    // The sets above the index and the sets found are read through one open file.
+    // The sets above the index and the sets found are read through one open file, as of
+    // one moment: the count and each tile are read once.
     ParameterDBAccess database(location, true);
+    TKeyValueDBAccess::ReadSnapshot snapshot(database);
     // A set the index names that does not hold what it was found for shows an index that
     // no longer describes the database (damaged, or changed behind its back): it may
     // miss sets as well, so the location is scanned instead.
@@ -189,6 +191,7 @@ void TParameterDBIO::LoadDatasets(int location, const STLVector& setNumbers,
 
 void TParameterDBIO::LoadDatasets(int location, ParameterDBAccess& database, const STLVector& setNumbers,
                                   std::vector<TParameterDataset>& datasets) {
+  TKeyValueDBAccess::ReadSnapshot snapshot(database);
   for (int setNumber : setNumbers) {
     TParameterDataset dataset;
     if (!ReadStoredSet(database, setNumber, dataset)) continue;
