@@ -63,6 +63,8 @@ class ReadParameterDB : public ReadWriteKMX_PV {
   bool StartScanAt(int setNumber);
   enum class KeyScan { kDone, kNoComponents, kTooMany };
   static KeyScan ScanIndexKeys(std::string_view text, std::vector<int>& components, int& eqID);
+  // ScanIndexKeys through the process's memory of the records scanned in searches.
+  KeyScan ScanIndexKeysOfBatch(std::int32_t slot, std::string_view text);
 
   std::int32_t currentSetNumber = 0;
   ParameterDBAccess* database = nullptr;
@@ -78,6 +80,8 @@ class ReadParameterDB : public ReadWriteKMX_PV {
   // The scan from First: slot words taken before any record is read (a record is on
   // disk before a slot leads to it), the file size after them, and a window of the file.
   bool scanning = false;
+  // The scan is a search's batch (from GoTo), not a scan of every set.
+  bool batch = false;
   std::vector<std::int32_t> scanOffsets;  // of sets scanFirst, scanFirst + 1, ...
   int scanFirst = 1;
   std::uint64_t scanReadEnd = 0;  // reads stop here

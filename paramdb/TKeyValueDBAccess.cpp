@@ -95,6 +95,9 @@ TKeyValueDBAccess::TKeyValueDBAccess(const std::string& name, int location, sign
   shareable = stream.Identity(sharedState);
   if (shareable) {
     sizeSeen = sharedState.size;
+    openedDevice = sharedState.device;
+    openedInode = sharedState.inode;
+    openedKnown = true;
     RecallTiles(sharedState, cache);
   }
 }

@@ -88,6 +88,13 @@ class TKeyValueDBAccess : public boost::noncopyable {
   // open, so reads up to it rarely meet the end of the file; it is only a read's
   // extent, never a judge of what the file holds.
   std::uint64_t SizeSeen() const { return sizeSeen; }
+  // Which file the object opened (its device and inode, as the open found them); false
+  // when that could not be told.
+  bool OpenedFile(std::uint64_t& device, std::uint64_t& inode) const {
+    device = openedDevice;
+    inode = openedInode;
+    return openedKnown;
+  }
 
   // While one lives (they nest), the reads of sets (ReadDataset, DatasetExists,
   // GetReachableCount, GetDatasetOffsets of a range) take the count and each tile from
@@ -148,6 +155,9 @@ class TKeyValueDBAccess : public boost::noncopyable {
   bool shareable = false;
 
   std::uint64_t sizeSeen = 0;
+  std::uint64_t openedDevice = 0;
+  std::uint64_t openedInode = 0;
+  bool openedKnown = false;
   int snapshotDepth = 0;
   bool snapshotCountTaken = false;
   std::int32_t snapshotCount = 0;

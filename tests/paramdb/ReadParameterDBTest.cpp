@@ -242,6 +242,45 @@ TEST_F(ReadParameterDBTest, ScannedKeysAreThoseOfTheParsedSet) {
   EXPECT_EQ(ReadAlone(2), (std::pair<std::vector<int>, int>{{7, 8}, 9}));
 }
 
+// The keys a search's batch scanned are remembered across readers by file and slot
+// word; a remembered answer must be the scan of exactly the bytes the file now holds
+// there, whoever changed them (here: other keys written in place, same offsets, same
+// lengths, same file).
+TEST_F(ReadParameterDBTest, RememberedKeysOfABatchAnswerOnlyForTheBytesTheyWereScannedFrom) {
+  const std::vector<std::string> texts = {
+      "@BEGIN\nC1=5\nCOUNT=1\nEQID=3\n@END\n",
+      "@BEGIN\nC1=5\nC2=7\nCOUNT=2\nEQID=3\n@END\n",
+      "@BEGIN\nC1=5\nCOUNT=1\nEQID=3\n@END\n",  // the same bytes at another offset
+      "@BEGIN\nC1=5\nCOUNT=1\nEQID=3\n@END\n",
+  };
+  {
+    ParameterDBAccess db(1, false);
+    for (const std::string& text : texts) {
+      TBasicKeyValueDBDataset raw;
+      raw.SetText(text);
+      ASSERT_NE(db.AddDataset(raw), 0);
+    }
+  }
+  const int count = static_cast<int>(texts.size());
+  ExpectEveryVisitReadsAlone(count);  // scanned, then remembered
+  ExpectEveryVisitReadsAlone(count);  // from the memory
+  EXPECT_EQ(ReadAlone(2), (std::pair<std::vector<int>, int>{{5, 7}, 3}));
+
+  const std::string file = privateFolder + "Parameter.zyr";
+  std::string bytes = ReadWholeFile(file);
+  for (int n : {1, 2, 4}) {
+    const auto at = bytes.find("C1=5", static_cast<std::size_t>(ParameterDBAccess(1, true).GetDatasetOffset(n)));
+    bytes.replace(at, 4, n == 4 ? "C9=5" : "C1=6");
+  }
+  const auto eq = bytes.find("EQID=3", static_cast<std::size_t>(ParameterDBAccess(1, true).GetDatasetOffset(2)));
+  bytes.replace(eq, 6, "EQID=8");
+  ASSERT_TRUE(WriteAt(file, 0, bytes));
+  EXPECT_EQ(ReadAlone(1), (std::pair<std::vector<int>, int>{{6}, 3}));
+  EXPECT_EQ(ReadAlone(2), (std::pair<std::vector<int>, int>{{6, 7}, 8}));
+  EXPECT_TRUE(ReadAlone(4).first.empty()) << "C1 is gone";
+  ExpectEveryVisitReadsAlone(count);
+}
+
 TEST_F(ReadParameterDBTest, OnlyTheTwoDataBankLocations) {
   EXPECT_THROW(ReadParameterDB(2), TQWError);
   EXPECT_THROW(ReadParameterDB(-1), TQWError);
