@@ -160,10 +160,8 @@ std::vector<TParameterDataset> TParameterDBIO::FindDatasets(const std::vector<in
   std::vector<TParameterDataset> loaded;
   for (int location = 0; location < static_cast<int>(enabledLocations.size()); ++location) {
     if (!enabledLocations[location]) continue;
-    // The sets above the index and the sets found are read through one open file, as of
-    // one moment: the count and each tile are read once.
+    // The sets above the index and the sets found are read through one open file.
     ParameterDBAccess database(location, true);
-    TKeyValueDBAccess::ReadSnapshot snapshot(database);
     // A set the index names that does not hold what it was found for shows an index that
     // no longer describes the database (damaged, or changed behind its back): it may
     // miss sets as well, so the location is scanned instead.
@@ -191,6 +189,9 @@ void TParameterDBIO::LoadDatasets(int location, const STLVector& setNumbers,
 
 void TParameterDBIO::LoadDatasets(int location, ParameterDBAccess& database, const STLVector& setNumbers,
                                   std::vector<TParameterDataset>& datasets) {
+  // The count and each tile are read once for the batch. The count read here is no lower
+  // than any number a search found before (counts only grow), so it refuses nothing that
+  // reading it per set would give; the sets of one tile are read as of one moment.
   TKeyValueDBAccess::ReadSnapshot snapshot(database);
   for (int setNumber : setNumbers) {
     TParameterDataset dataset;
