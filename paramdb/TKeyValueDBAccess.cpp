@@ -164,7 +164,7 @@ std::int32_t TKeyValueDBAccess::LocateForReading(int n) {
   if (n < 1) return 0;
   // A count that cannot be read is 0 here, as GetDatasetCount gives it.
   std::int32_t count = 0;
-  ReadCountForReading(count);
+  if (!ReadCountForReading(count)) count = 0;
   if (n > count) return 0;
   DBPointerTile walker(&stream, &cache);
   ReadThroughSnapshot(walker);
