@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "paramdb/ParameterDBAccess.h"
@@ -279,6 +281,31 @@ TEST_F(ReadParameterDBTest, RememberedKeysOfABatchAnswerOnlyForTheBytesTheyWereS
   EXPECT_EQ(ReadAlone(2), (std::pair<std::vector<int>, int>{{6, 7}, 8}));
   EXPECT_TRUE(ReadAlone(4).first.empty()) << "C1 is gone";
   ExpectEveryVisitReadsAlone(count);
+}
+
+// Searches in several threads share the remembered keys of the sets above the index.
+TEST_F(ReadParameterDBTest, ReadersInThreadsShareTheRememberedKeysConcurrently) {
+  std::vector<TParameterDataset> sets;
+  for (int i = 1; i <= 40; ++i) sets.push_back(ParameterSet({i % 7 + 1, i + 100}, i % 3 + 1));
+  Store(sets);
+  std::vector<std::pair<std::vector<int>, int>> alone;
+  for (int n = 1; n <= 40; ++n) alone.push_back(ReadAlone(n));
+  // Opened here: each thread reads through its own database object.
+  std::vector<std::unique_ptr<ParameterDBAccess>> databases;
+  for (int t = 0; t < 4; ++t) databases.push_back(std::make_unique<ParameterDBAccess>(1, true));
+  std::vector<int> mismatches(databases.size(), 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < databases.size(); ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) {
+        ReadParameterDB reader(*databases[t]);
+        int n = 1 + (round + static_cast<int>(t)) % 20;
+        for (bool more = reader.GoTo(n); more; more = reader.Next(), ++n)
+          mismatches[t] += Current(reader) != alone[static_cast<std::size_t>(n - 1)];
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  for (int m : mismatches) EXPECT_EQ(m, 0);
 }
 
 TEST_F(ReadParameterDBTest, OnlyTheTwoDataBankLocations) {
