@@ -14,10 +14,19 @@
 // before it is timed. The program ends with the table of ratios, library time over
 // the fastest SQLite setup at synchronous=FULL.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <malloc.h>
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <sys/wait.h>
+#include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -78,6 +87,13 @@ quelbar::test::TempLocations& Locations() {
 
 // ---------------------------------------------------------------------------------
 // The seeded bank.
+
+// Everything written to the file system of folder so far, on disk.
+void SyncFileSystemOf(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::syncfs(fd) != 0) std::abort();
+  ::close(fd);
+}
 
 struct BankSet {
   std::vector<int> components;
@@ -256,45 +272,58 @@ std::string InList(const std::vector<int>& values) {
 // One bank per size: the library's database and index in the folder of location 0,
 // and the SQLite file beside them.
 
+// Which stores a bank is written into: both for the timed runs, one alone for the
+// memory of one side (see MeasureMemory).
+enum Sides : unsigned { kLibrarySide = 1, kSqliteSide = 2, kBothSides = 3 };
+
 struct Bank {
-  explicit Bank(int count) : size(count) {
-    folder = Locations().root() + "/bank" + std::to_string(size) + "/";
-    storeFolder = Locations().root() + "/store" + std::to_string(size) + "/";
+  // The bank's sets, drawn from the seed, and its queries: nothing is stored yet.
+  explicit Bank(int count) : indexed(count) {
+    folder = Locations().root() + "/bank" + std::to_string(count) + "/";
+    storeFolder = Locations().root() + "/store" + std::to_string(count) + "/";
     std::filesystem::create_directories(storeFolder);
     std::filesystem::create_directories(folder);
-    Activate();
-    SyncsOff quiet;
-    std::mt19937_64 random(20261214u + static_cast<unsigned>(size));
-    sets.resize(static_cast<std::size_t>(size) + 1);  // sets[n] is set n; sets[0] unused
-    {
-      ParameterDBAccess db(0, false);
-      SqliteBank sql(SqlitePath());
-      sql.CreateSchema();
-      sql.Exec("BEGIN");
-      for (int n = 1; n <= size; ++n) {
-        TParameterDataset ds = MakeDataset(random, sets[n]);
-        if (db.AddDataset(ds) != n || sql.Store(sets[n], false) != n) std::abort();
-      }
-      sql.Exec("COMMIT");
-      sql.Exec("ANALYZE");
-      sql.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    }
-    if (!quelbar::RebuildParameterIndex(0)) std::abort();
     // A location whose stores keep its index current holds, on average, half the bound
     // of sets above the index: every search scans them.
     newer = quelbar::TParameterDBIO::kDefaultMaxSetsNewerThanIndex / 2;
-    {
-      ParameterDBAccess db(0, false);
-      SqliteBank sql(SqlitePath());
-      sets.resize(static_cast<std::size_t>(size + newer) + 1);
-      for (int n = size + 1; n <= size + newer; ++n) {
-        TParameterDataset ds = MakeDataset(random, sets[n]);
-        if (db.AddDataset(ds) != n || sql.Store(sets[n], true) != n) std::abort();
-      }
-    }
-    indexed = size;
-    size += newer;
+    size = indexed + newer;
+    std::mt19937_64 random(20261214u + static_cast<unsigned>(count));
+    sets.resize(static_cast<std::size_t>(size) + 1);  // sets[n] is set n; sets[0] unused
+    for (int n = 1; n <= size; ++n) MakeDataset(random, sets[static_cast<std::size_t>(n)]);
     ChooseQueries();
+  }
+
+  // Stores the sets: the first `indexed` of them, the index, then the newer ones.
+  void Fill(unsigned sides) {
+    Activate();
+    SyncsOff quiet;
+    if (sides & kLibrarySide) {
+      auto store = [&](int from, int to) {
+        ParameterDBAccess db(0, false);
+        for (int n = from; n <= to; ++n) {
+          TParameterDataset ds(sets[static_cast<std::size_t>(n)].text);
+          if (db.AddDataset(ds) != n) std::abort();
+        }
+      };
+      store(1, indexed);
+      if (!quelbar::RebuildParameterIndex(0)) std::abort();
+      store(indexed + 1, size);
+    }
+    if (sides & kSqliteSide) {
+      {
+        SqliteBank sql(SqlitePath());
+        sql.CreateSchema();
+        sql.Exec("BEGIN");
+        for (int n = 1; n <= indexed; ++n)
+          if (sql.Store(sets[static_cast<std::size_t>(n)], false) != n) std::abort();
+        sql.Exec("COMMIT");
+        sql.Exec("ANALYZE");
+        sql.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+      }
+      SqliteBank sql(SqlitePath());
+      for (int n = indexed + 1; n <= size; ++n)
+        if (sql.Store(sets[static_cast<std::size_t>(n)], true) != n) std::abort();
+    }
   }
 
   // Points location 0 at this bank's folder.
@@ -303,8 +332,14 @@ struct Bank {
   // the path of the SQLite copy beside it.
   std::string ActivateCopy() const {
     for (const char* name : {ParameterDBAccess::kFileName, "Parameter.inx", "bank.sqlite"})
-      std::filesystem::copy_file(folder + name, storeFolder + name, std::filesystem::copy_options::overwrite_existing);
+      if (std::filesystem::exists(folder + name))  // a bank of one side holds that side's files only
+        std::filesystem::copy_file(folder + name, storeFolder + name, std::filesystem::copy_options::overwrite_existing);
     for (const char* name : {"bank.sqlite-wal", "bank.sqlite-shm"}) std::filesystem::remove(storeFolder + name);
+    // The fresh copies (and the bank, filled without syncs) go to disk before anything is
+    // timed: otherwise the first flush of a store writes back the whole copied database
+    // (60 MB at 10^5 sets) and the disk is busy writing back the rest meanwhile, a cost
+    // of this harness that grows with the bank, not of a store.
+    SyncFileSystemOf(storeFolder);
     Locations().SetEnv("@ZYRPTH", storeFolder);
     return storeFolder + "bank.sqlite";
   }
@@ -334,7 +369,7 @@ struct Bank {
     commonEq = bestEquation(common);
   }
 
-  int size;  // sets in all
+  int size = 0;  // sets in all
   int indexed = 0;  // sets the index file covers
   int newer = 0;
   std::string folder;
@@ -347,7 +382,10 @@ struct Bank {
 Bank& TheBank(int size) {
   static std::map<int, std::unique_ptr<Bank>> banks;
   auto& bank = banks[size];
-  if (!bank) bank = std::make_unique<Bank>(size);
+  if (!bank) {
+    bank = std::make_unique<Bank>(size);
+    bank->Fill(kBothSides);
+  }
   bank->Activate();
   return *bank;
 }
@@ -632,19 +670,21 @@ struct Holey {
   std::string database, sqlite;
 };
 
-const Holey& HoleyFiles(Bank& bank) {
-  static std::map<int, Holey> made;
-  auto it = made.find(bank.size);
-  if (it != made.end()) return it->second;
-  Holey files{bank.folder + "holey.zyr", bank.folder + "holey.sqlite"};
+// The bank's database with the dead sets deleted, at `path`.
+void MakeHoleyLibrary(const Bank& bank, const std::string& path) {
   SyncsOff quiet;
-  CopyFile(bank.DatabasePath(), files.database);
-  CopyFile(bank.SqlitePath(), files.sqlite);
-  TKeyValueDBAccess db(files.database, kPlainLocation, 0);
-  SqliteBank sql(files.sqlite);
+  CopyFile(bank.DatabasePath(), path);
+  TKeyValueDBAccess db(path, kPlainLocation, 0);
+  for (int n : Dead(bank.size))
+    if (!db.DeleteDataset(n)) std::abort();
+}
+
+// The bank's SQLite file with the same sets deleted, at `path`.
+void MakeHoleySqlite(const Bank& bank, const std::string& path) {
+  CopyFile(bank.SqlitePath(), path);
+  SqliteBank sql(path);
   sql.Exec("BEGIN");
   for (int n : Dead(bank.size)) {
-    if (!db.DeleteDataset(n)) std::abort();
     sql.Prepared("DELETE FROM params WHERE setnum = ?1").Bind(1, n).Run();
     // The component rows by their key: comps has no index on the set number.
     const BankSet& set = bank.sets[static_cast<std::size_t>(n)];
@@ -658,6 +698,15 @@ const Holey& HoleyFiles(Bank& bank) {
   }
   sql.Exec("COMMIT");
   sql.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+const Holey& HoleyFiles(Bank& bank) {
+  static std::map<int, Holey> made;
+  auto it = made.find(bank.size);
+  if (it != made.end()) return it->second;
+  Holey files{bank.folder + "holey.zyr", bank.folder + "holey.sqlite"};
+  MakeHoleyLibrary(bank, files.database);
+  MakeHoleySqlite(bank, files.sqlite);
   return made.emplace(bank.size, files).first->second;
 }
 
@@ -816,43 +865,73 @@ void CheckStores(Bank& bank) {
   }
 }
 
+// Stores of new sets into a copy of the bank, each checked to take the next number;
+// the bank is active again afterwards.
+class LibraryStores {
+ public:
+  explicit LibraryStores(Bank& bank) : bank(bank) {
+    bank.ActivateCopy();
+    for (const BankSet& set : NewSets(kStores)) datasets.emplace_back(set.text);
+    // A session's first rebuild reads every set (the Build row); the stores made here
+    // are those that follow it, whose rebuilds start from the index the process wrote.
+    quelbar::RebuildParameterIndex(0);
+  }
+  ~LibraryStores() { bank.Activate(); }
+  LibraryStores(const LibraryStores&) = delete;
+  LibraryStores& operator=(const LibraryStores&) = delete;
+
+  void StoreNext() {
+    const int stored = io.AddDataset(0, datasets[made % datasets.size()], 2);
+    if (stored != bank.size + static_cast<int>(made) + 1) {
+      std::fprintf(stderr, "stored as %d, expected %d\n", stored, bank.size + static_cast<int>(made) + 1);
+      std::abort();
+    }
+    ++made;
+  }
+  std::size_t Made() const { return made; }
+
+ private:
+  Bank& bank;
+  std::vector<TParameterDataset> datasets;
+  quelbar::TParameterDBIO& io = LocationZeroOnly();
+  std::size_t made = 0;
+};
+
+class SqliteStores {
+ public:
+  SqliteStores(Bank& bank, const char* synchronous)
+      : bank(bank), sql(bank.ActivateCopy(), synchronous), sets(NewSets(kStores)) {}
+  ~SqliteStores() { bank.Activate(); }
+  SqliteStores(const SqliteStores&) = delete;
+  SqliteStores& operator=(const SqliteStores&) = delete;
+
+  void StoreNext() {
+    if (sql.Store(sets[made % sets.size()], true) != bank.size + static_cast<int>(made) + 1) std::abort();
+    ++made;
+  }
+
+ private:
+  Bank& bank;
+  SqliteBank sql;
+  std::vector<BankSet> sets;
+  std::size_t made = 0;
+};
+
 void StoreLibrary(benchmark::State& state, bool syncs) {
   Bank& bank = TheBank(static_cast<int>(state.range(0)));
   if (syncs) CheckStores(bank);
-  bank.ActivateCopy();
-  const std::vector<BankSet> sets = NewSets(kStores);
-  std::vector<TParameterDataset> datasets;
-  for (const BankSet& set : sets) datasets.emplace_back(set.text);
-  quelbar::TParameterDBIO& io = LocationZeroOnly();
-  // A session's first rebuild reads every set (the Build row); the stores timed here
-  // are those that follow it, whose rebuilds start from the index the process wrote.
-  quelbar::RebuildParameterIndex(0);
+  LibraryStores stores(bank);
   Files().SetSyncsDoNothing(!syncs);
   Files().ResetCounts();
-  std::size_t i = 0;
-  for (auto _ : state) {
-    const int stored = io.AddDataset(0, datasets[i % datasets.size()], 2);
-    if (stored != bank.size + static_cast<int>(i) + 1) {
-      std::fprintf(stderr, "stored as %d, expected %d\n", stored, bank.size + static_cast<int>(i) + 1);
-      std::abort();
-    }
-    ++i;
-  }
+  for (auto _ : state) stores.StoreNext();
   Files().SetSyncsDoNothing(false);
-  state.counters["syncs_per_store"] = static_cast<double>(Files().Count(FaultFileSystem::kSync)) / static_cast<double>(i);
-  bank.Activate();
+  state.counters["syncs_per_store"] =
+      static_cast<double>(Files().Count(FaultFileSystem::kSync)) / static_cast<double>(stores.Made());
 }
 
 void StoreSqlite(benchmark::State& state, const char* synchronous) {
-  Bank& bank = TheBank(static_cast<int>(state.range(0)));
-  SqliteBank sql(bank.ActivateCopy(), synchronous);
-  const std::vector<BankSet> sets = NewSets(kStores);
-  std::size_t i = 0;
-  for (auto _ : state) {
-    if (sql.Store(sets[i % sets.size()], true) != bank.size + static_cast<int>(i) + 1) std::abort();
-    ++i;
-  }
-  bank.Activate();
+  SqliteStores stores(TheBank(static_cast<int>(state.range(0))), synchronous);
+  for (auto _ : state) stores.StoreNext();
 }
 
 void BM_Store_Library(benchmark::State& state) { StoreLibrary(state, true); }
@@ -974,9 +1053,243 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::pair<std::string, std::string>, std::map<std::string, double>> times;
 };
 
+// ---------------------------------------------------------------------------------
+// Peak memory of each side (`--memory`): each side at each size runs alone in a child
+// process of its own, so that neither side's memory, nor a process-wide cache, is
+// counted for the other. A child draws the bank's sets (the same data on both sides:
+// the baseline, nothing stored yet), then fills its side's store and runs that side of
+// every workload above once over: reads, finds, system and group searches, the index
+// build (REINDEX), stores at FULL, deleting 30 % of the sets and the pack (VACUUM).
+// Peak = the child's high-water resident size (VmHWM) once its last step is done (not
+// at its exit, where the destructors of the libraries loaded bring code pages back in);
+// own = peak minus the resident size at the baseline. Code pages count for the side
+// that runs them: a forked child maps in again only the pages it touches.
+
+struct MemoryMark {
+  char after[24] = {};
+  long resident = 0, highWater = 0, anon = 0, file = 0;  // KiB, from /proc/self/status
+  long heap = 0;  // KiB allocated through malloc and not freed
+};
+
+MemoryMark TakeMark(const char* after) {
+  MemoryMark mark;
+  std::snprintf(mark.after, sizeof mark.after, "%s", after);
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) std::abort();
+  char line[256];
+  const std::pair<const char*, long*> fields[] = {
+      {"VmRSS:", &mark.resident}, {"VmHWM:", &mark.highWater}, {"RssAnon:", &mark.anon}, {"RssFile:", &mark.file}};
+  while (std::fgets(line, sizeof line, status))
+    for (const auto& [name, value] : fields)
+      if (std::strncmp(line, name, std::strlen(name)) == 0) *value = std::atol(line + std::strlen(name));
+  std::fclose(status);
+  const struct mallinfo2 info = ::mallinfo2();
+  mark.heap = static_cast<long>((info.uordblks + info.hblkhd) / 1024);
+  return mark;
+}
+
+constexpr int kMemoryRepeats = 50;
+
+void LibraryMemoryWork(Bank& bank, std::vector<MemoryMark>& marks) {
+  bank.Fill(kLibrarySide);
+  marks.push_back(TakeMark("fill"));
+  {
+    ParameterDBAccess db(0, true);
+    TParameterDataset ds;
+    for (int n : Picks(bank.size, 4096, 11)) LibraryRead(db, n, ds);
+    marks.push_back(TakeMark("read"));
+  }
+  for (int i = 0; i < kMemoryRepeats; ++i) {
+    LibraryFind(LocationZeroOnly(), bank.rare, bank.rareEq);
+    LibraryFind(LocationZeroOnly(), bank.common, bank.commonEq);
+  }
+  marks.push_back(TakeMark("find"));
+  {
+    quelbar::ReadParameterDB reader(0);
+    quelbar::TParameterIndexFile index(0, &reader);
+    for (int i = 0; i < kMemoryRepeats; ++i) {
+      for (const SystemQuery& q : SystemQueries()) LibraryFindSystem(index, q);
+      for (const GroupQuery& q : GroupQueries()) LibraryFindByGroups(index, q);
+    }
+    marks.push_back(TakeMark("system searches"));
+  }
+  BuildIndex(bank.folder + "build.inx");
+  std::filesystem::remove(bank.folder + "build.inx");
+  marks.push_back(TakeMark("build"));
+  {
+    LibraryStores stores(bank);
+    for (int i = 0; i < kStores; ++i) stores.StoreNext();
+    marks.push_back(TakeMark("store"));
+  }
+  const std::string holey = bank.folder + "holey.zyr";
+  MakeHoleyLibrary(bank, holey);
+  marks.push_back(TakeMark("delete 30 %"));
+  {
+    TKeyValueDBAccess db(holey, kPlainLocation, 0);
+    if (!db.PackDatabase(true)) std::abort();
+    marks.push_back(TakeMark("pack"));
+  }
+}
+
+void SqliteMemoryWork(Bank& bank, std::vector<MemoryMark>& marks) {
+  bank.Fill(kSqliteSide);
+  marks.push_back(TakeMark("fill"));
+  {
+    SqliteBank sql(bank.SqlitePath());
+    TParameterDataset ds;
+    for (int n : Picks(bank.size, 4096, 11)) SqliteRead(sql, n, ds);
+    marks.push_back(TakeMark("read"));
+  }
+  {
+    SqliteBank sql(bank.SqlitePath());
+    for (int i = 0; i < kMemoryRepeats; ++i) {
+      SqliteFind(sql, bank.rare, bank.rareEq);
+      SqliteFind(sql, bank.common, bank.commonEq);
+    }
+    marks.push_back(TakeMark("find"));
+  }
+  {
+    SqliteBank sql(bank.SqlitePath());
+    for (int i = 0; i < kMemoryRepeats; ++i) {
+      for (const SystemQuery& q : SystemQueries()) {
+        SqliteFindSystemJoined(sql, q);
+        SqliteFindSystemGrouped(sql, q);
+      }
+      for (const GroupQuery& q : GroupQueries()) SqliteFindByGroups(sql, q);
+    }
+    marks.push_back(TakeMark("system searches"));
+  }
+  {
+    SqliteBank sql(bank.SqlitePath());
+    sql.Exec("REINDEX");
+    sql.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    marks.push_back(TakeMark("build"));
+  }
+  {
+    SqliteStores stores(bank, "FULL");
+    for (int i = 0; i < kStores; ++i) stores.StoreNext();
+    marks.push_back(TakeMark("store"));
+  }
+  const std::string holey = bank.folder + "holey.sqlite";
+  MakeHoleySqlite(bank, holey);
+  marks.push_back(TakeMark("delete 30 %"));
+  {
+    SqliteBank sql(holey);
+    sql.Exec("VACUUM");
+    marks.push_back(TakeMark("pack"));
+  }
+}
+
+std::string Mebibytes(long kib) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.1f MB", static_cast<double>(kib) / 1024.0);
+  return buffer;
+}
+
+struct MemorySide {
+  const char* name;
+  void (*work)(Bank&, std::vector<MemoryMark>&);
+};
+constexpr MemorySide kMemorySides[] = {{"library", LibraryMemoryWork}, {"SQLite", SqliteMemoryWork}};
+
+struct MemoryRow {
+  const char* side;
+  int sets;
+  std::vector<MemoryMark> marks;  // the first at the baseline, the last after the last step
+  long Peak() const { return marks.back().highWater; }
+  long Baseline() const { return marks.front().resident; }
+};
+
+std::vector<MemoryMark> RunSide(const MemorySide& side, int size) {
+  std::vector<MemoryMark> marks;
+  Bank bank(size);
+  marks.push_back(TakeMark("bank data"));
+  side.work(bank, marks);
+  return marks;
+}
+
+// In a child process of its own; false if it failed.
+bool RunSideAlone(const MemorySide& side, int size, MemoryRow& row) {
+  int fds[2];
+  if (::pipe(fds) != 0) return false;
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    ::close(fds[0]);
+    const std::vector<MemoryMark> marks = RunSide(side, size);
+    const auto bytes = static_cast<ssize_t>(marks.size() * sizeof(MemoryMark));
+    const bool written = ::write(fds[1], marks.data(), static_cast<std::size_t>(bytes)) == bytes;
+    ::close(fds[1]);
+    std::exit(written ? 0 : 1);  // exit, not _exit: the bank's folder is removed
+  }
+  ::close(fds[1]);
+  row = MemoryRow{side.name, size, {}};
+  MemoryMark mark;
+  while (::read(fds[0], &mark, sizeof mark) == static_cast<ssize_t>(sizeof mark)) row.marks.push_back(mark);
+  ::close(fds[0]);
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 && !row.marks.empty();
+}
+
+void PrintMemory(const std::vector<MemoryRow>& rows) {
+  std::printf(
+      "\nPeak memory, each side alone in its own process (MB = 2^20 bytes). Baseline: resident\n"
+      "once the bank's sets are drawn in memory (the same data on both sides), before the\n"
+      "side touches its store; own = peak - baseline.\n\n"
+      "| side | sets | peak RSS | baseline | own |\n|---|---:|---:|---:|---:|\n");
+  for (const MemoryRow& row : rows)
+    std::printf("| %s | %d | %s | %s | %s |\n", row.side, row.sets, Mebibytes(row.Peak()).c_str(),
+                Mebibytes(row.Baseline()).c_str(), Mebibytes(row.Peak() - row.Baseline()).c_str());
+  std::printf(
+      "\nHigh water after each step, and what is resident at its end, its files and connections\n"
+      "still open (anonymous memory; file pages mapped, SQLite's memory-mapped reads among them),\n"
+      "and the memory allocated and not freed then (heap in use):\n\n"
+      "| side | sets | after | high water | resident anon | resident file | heap in use |\n"
+      "|---|---:|---|---:|---:|---:|---:|\n");
+  for (const MemoryRow& row : rows)
+    for (const MemoryMark& mark : row.marks)
+      std::printf("| %s | %d | %s | %s | %s | %s | %s |\n", row.side, row.sets, mark.after,
+                  Mebibytes(mark.highWater).c_str(), Mebibytes(mark.anon).c_str(), Mebibytes(mark.file).c_str(),
+                  Mebibytes(mark.heap).c_str());
+}
+
+// `--memory`: every side at both sizes, each in a child process. `--memory <side> <sets>`
+// (side library or SQLite): that one run in this process, for a heap profiler.
+int MeasureMemory(int argc, char** argv) {
+  std::vector<MemoryRow> rows;
+  if (argc == 4) {
+    for (const MemorySide& side : kMemorySides)
+      if (strcasecmp(side.name, argv[2]) == 0) {
+        const int size = std::atoi(argv[3]);
+        rows.push_back(MemoryRow{side.name, size, RunSide(side, size)});
+      }
+  } else {
+    for (int size : {10000, 100000})
+      for (const MemorySide& side : kMemorySides) {
+        MemoryRow row;
+        if (!RunSideAlone(side, size, row)) {
+          std::fprintf(stderr, "memory run of %s at %d sets failed\n", side.name, size);
+          return 1;
+        }
+        rows.push_back(std::move(row));
+      }
+  }
+  if (rows.empty()) {
+    std::fprintf(stderr, "usage: %s --memory [library|SQLite <sets>]\n", argv[0]);
+    return 1;
+  }
+  PrintMemory(rows);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--memory") == 0) {
+    Files();
+    return MeasureMemory(argc, argv);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Files();

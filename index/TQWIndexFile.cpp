@@ -392,6 +392,7 @@ bool TQWIndexFile::CollectEntries(ReadWriteKMX_PV& setSource, bool more, std::in
 }
 
 bool TQWIndexFile::Build(ReadWriteKMX_PV& setSource) {
+  writtenImage.clear();
   // Scan first: the file is touched only once the whole image is known.
   std::vector<std::pair<int, TQWIndexEntry>> componentEntries;
   std::vector<std::pair<int, std::int32_t>> key2Entries;
@@ -437,9 +438,55 @@ bool ReadImageDirectory(const std::string& image, std::uint64_t directory, std::
   return true;
 }
 
+// An image as Build lays it out: the header, the records of both directories one after
+// the other, then each key's list in the order the keys come, the component lists first.
+class ImageLayout {
+ public:
+  ImageLayout(std::int64_t keys, std::int64_t keys2, std::int64_t entries, std::int64_t entries2,
+              std::int32_t lastSet)
+      : size(36 + 12 * (keys + keys2) + std::int64_t{5} * entries + std::int64_t{4} * entries2) {
+    if (!Fits()) return;
+    bytes.assign(static_cast<std::size_t>(size), '\0');
+    PutInt32(At(0), lastSet);
+    PutInt32(At(4), static_cast<std::int32_t>(keys));
+    PutInt32(At(8), static_cast<std::int32_t>(keys2));
+    position = static_cast<std::size_t>(ListsStart(static_cast<std::int32_t>(keys), static_cast<std::int32_t>(keys2)));
+  }
+  // Every offset must stay a positive 32-bit value.
+  bool Fits() const { return size <= kMaxOffset; }
+  void StartList(int key) {
+    PutInt32(At(record), key);
+    PutInt32(At(record + 4), static_cast<std::int32_t>(position));
+    record += 8;
+    countAt = position;
+    count = 0;
+    position += 4;
+  }
+  // Room for count entries of the list started last.
+  unsigned char* AddEntries(std::size_t entries, std::uint32_t entrySize) {
+    unsigned char* at = At(position);
+    position += entries * entrySize;
+    count += entries;
+    return at;
+  }
+  void EndList() { PutInt32(At(countAt), static_cast<std::int32_t>(count)); }
+  std::string Take() { return std::move(bytes); }
+
+ private:
+  unsigned char* At(std::size_t offset) { return reinterpret_cast<unsigned char*>(bytes.data()) + offset; }
+
+  std::int64_t size;
+  std::string bytes;
+  std::size_t record = 12;
+  std::size_t position = 0;
+  std::size_t countAt = 0;
+  std::size_t count = 0;
+};
+
 }  // namespace
 
 TQWIndexFile::ExtendResult TQWIndexFile::Extend(const std::string& image, ReadWriteKMX_PV& setSource) {
+  writtenImage.clear();
   if (image.size() < std::size_t(kHeaderSize)) return ExtendResult::kNotApplicable;
   const std::int32_t covered = ImageWord(image, 0);
   const std::int32_t keys = ImageWord(image, 4);
@@ -485,32 +532,66 @@ TQWIndexFile::ExtendResult TQWIndexFile::Extend(const std::string& image, ReadWr
   std::stable_sort(fresh.begin(), fresh.end(), byKey);
   std::stable_sort(fresh2.begin(), fresh2.end(), byKey);
 
-  // Each key's covered entries, then its newer ones: the order of Build's stable sort.
-  std::vector<std::pair<int, TQWIndexEntry>> componentEntries;
-  std::vector<std::pair<int, std::int32_t>> key2Entries;
-  std::size_t total = fresh.size();
-  for (const ImageList& list : lists) total += list.count;
-  componentEntries.reserve(total);
-  std::size_t f = 0;
-  for (const ImageList& list : lists) {
-    for (; f < fresh.size() && fresh[f].first < list.key; ++f) componentEntries.push_back(fresh[f]);
-    for (std::uint32_t i = 0; i < list.count; ++i) {
-      const std::int32_t set = ImageWord(image, list.entries + std::uint64_t(i) * kEntrySize);
-      componentEntries.push_back({list.key, {set, TQWIndexEntry::CountOf(components[std::size_t(set)])}});
+  // Each key's covered entries, then its newer ones: the order of Build's stable sort,
+  // laid out straight from the image's lists. A component entry carries the count of
+  // entries its set has, as Build counts them.
+  auto mergedKeys = [](const std::vector<ImageList>& old, const auto& newer) {
+    auto keys = static_cast<std::int64_t>(old.size());
+    std::size_t o = 0;
+    for (std::size_t i = 0; i < newer.size(); ++i) {
+      if (i > 0 && newer[i].first == newer[i - 1].first) continue;
+      while (o < old.size() && old[o].key < newer[i].first) ++o;
+      if (o == old.size() || old[o].key != newer[i].first) ++keys;
     }
-    for (; f < fresh.size() && fresh[f].first == list.key; ++f) componentEntries.push_back(fresh[f]);
-  }
-  componentEntries.insert(componentEntries.end(), fresh.begin() + static_cast<std::ptrdiff_t>(f), fresh.end());
-  std::size_t g = 0;
-  for (const ImageList& list : lists2) {
-    for (; g < fresh2.size() && fresh2[g].first < list.key; ++g) key2Entries.push_back(fresh2[g]);
-    for (std::uint32_t i = 0; i < list.count; ++i)
-      key2Entries.push_back({list.key, ImageWord(image, list.entries + std::uint64_t(i) * kKey2EntrySize)});
-    for (; g < fresh2.size() && fresh2[g].first == list.key; ++g) key2Entries.push_back(fresh2[g]);
-  }
-  key2Entries.insert(key2Entries.end(), fresh2.begin() + static_cast<std::ptrdiff_t>(g), fresh2.end());
-  return WriteImage(componentEntries, key2Entries, static_cast<std::int32_t>(n - 1)) ? ExtendResult::kWritten
-                                                                                     : ExtendResult::kFailed;
+    return keys;
+  };
+  auto entriesOf = [](const std::vector<ImageList>& old, std::size_t newer) {
+    auto entries = static_cast<std::int64_t>(newer);
+    for (const ImageList& list : old) entries += list.count;
+    return entries;
+  };
+  ImageLayout layout(mergedKeys(lists, fresh), mergedKeys(lists2, fresh2), entriesOf(lists, fresh.size()),
+                     entriesOf(lists2, fresh2.size()), static_cast<std::int32_t>(n - 1));
+  if (!layout.Fits()) return ExtendResult::kFailed;
+  auto writeMerged = [&](const std::vector<ImageList>& old, const auto& newer, std::uint32_t entrySize,
+                         auto copyOld, auto putNewer) {
+    std::size_t i = 0;
+    auto newerOf = [&](int key) {
+      std::size_t last = i;
+      while (last < newer.size() && newer[last].first == key) ++last;
+      unsigned char* at = layout.AddEntries(last - i, entrySize);
+      for (; i < last; ++i, at += entrySize) putNewer(at, newer[i].second);
+    };
+    auto newerBefore = [&](const ImageList* next) {
+      while (i < newer.size() && (next == nullptr || newer[i].first < next->key)) {
+        layout.StartList(newer[i].first);
+        newerOf(newer[i].first);
+        layout.EndList();
+      }
+    };
+    for (const ImageList& list : old) {
+      newerBefore(&list);
+      layout.StartList(list.key);
+      copyOld(layout.AddEntries(list.count, entrySize), list);
+      newerOf(list.key);
+      layout.EndList();
+    }
+    newerBefore(nullptr);
+  };
+  auto putEntry = [](unsigned char* at, const TQWIndexEntry& entry) {
+    PutInt32(at, entry.setNumber);
+    at[4] = entry.componentCount;
+  };
+  auto putSet = [](unsigned char* at, std::int32_t setNumber) { PutInt32(at, setNumber); };
+  writeMerged(lists, fresh, kEntrySize, [&](unsigned char* at, const ImageList& list) {
+    std::memcpy(at, image.data() + list.entries, std::size_t{list.count} * kEntrySize);
+    for (std::uint32_t i = 0; i < list.count; ++i, at += kEntrySize)
+      at[4] = TQWIndexEntry::CountOf(components[std::size_t(GetInt32(at))]);
+  }, putEntry);
+  writeMerged(lists2, fresh2, kKey2EntrySize, [&](unsigned char* at, const ImageList& list) {
+    std::memcpy(at, image.data() + list.entries, std::size_t{list.count} * kKey2EntrySize);
+  }, putSet);
+  return PutImage(layout.Take()) ? ExtendResult::kWritten : ExtendResult::kFailed;
 }
 
 bool TQWIndexFile::WriteImage(const std::vector<std::pair<int, TQWIndexEntry>>& componentEntries,
@@ -520,31 +601,19 @@ bool TQWIndexFile::WriteImage(const std::vector<std::pair<int, TQWIndexEntry>>& 
     for (std::size_t i = 0; i < entries.size(); ++i) keys += (i == 0 || entries[i].first != entries[i - 1].first);
     return keys;
   };
-  const std::int64_t keys = distinctKeys(componentEntries);
-  const std::int64_t keys2 = distinctKeys(key2Entries);
-  const std::int64_t imageSize = 36 + 12 * (keys + keys2) + std::int64_t{kEntrySize} * componentEntries.size() +
-                                 std::int64_t{kKey2EntrySize} * key2Entries.size();
-  if (imageSize > kMaxOffset) return false;  // every offset must stay a positive 32-bit value
-
-  std::vector<unsigned char> image(static_cast<std::size_t>(imageSize), 0);
-  PutInt32(&image[0], newLastSet);
-  PutInt32(&image[4], static_cast<std::int32_t>(keys));
-  PutInt32(&image[8], static_cast<std::int32_t>(keys2));
-  std::size_t record = kHeaderSize;
-  std::size_t position =
-      static_cast<std::size_t>(ListsStart(static_cast<std::int32_t>(keys), static_cast<std::int32_t>(keys2)));
-  // Writes the directory records and lists of one directory; the records follow each
-  // other from `record`, the lists from `position`.
+  ImageLayout layout(distinctKeys(componentEntries), distinctKeys(key2Entries),
+                     static_cast<std::int64_t>(componentEntries.size()), static_cast<std::int64_t>(key2Entries.size()),
+                     newLastSet);
+  if (!layout.Fits()) return false;  // every offset must stay a positive 32-bit value
+  // Writes the directory records and lists of one directory.
   auto writeDirectory = [&](const auto& entries, std::uint32_t entrySize, auto putEntry) {
     for (std::size_t first = 0; first < entries.size();) {
       std::size_t last = first;
       while (last < entries.size() && entries[last].first == entries[first].first) ++last;
-      PutInt32(&image[record], entries[first].first);
-      PutInt32(&image[record + 4], static_cast<std::int32_t>(position));
-      record += kRecordSize;
-      PutInt32(&image[position], static_cast<std::int32_t>(last - first));
-      position += 4;
-      for (std::size_t i = first; i < last; ++i, position += entrySize) putEntry(&image[position], entries[i].second);
+      layout.StartList(entries[first].first);
+      unsigned char* at = layout.AddEntries(last - first, entrySize);
+      for (std::size_t i = first; i < last; ++i, at += entrySize) putEntry(at, entries[i].second);
+      layout.EndList();
       first = last;
     }
   };
@@ -554,7 +623,11 @@ bool TQWIndexFile::WriteImage(const std::vector<std::pair<int, TQWIndexEntry>>& 
   });
   writeDirectory(key2Entries, kKey2EntrySize,
                  [](unsigned char* at, std::int32_t setNumber) { PutInt32(at, setNumber); });
+  return PutImage(layout.Take());
+}
 
+bool TQWIndexFile::PutImage(std::string bytes) {
+  writtenImage.clear();
   // The writer's lock on the old index keeps other writers out while it is replaced; a
   // missing index has nothing to guard.
   stream.Close();
@@ -564,9 +637,10 @@ bool TQWIndexFile::WriteImage(const std::vector<std::pair<int, TQWIndexEntry>>& 
     return false;
   }
   const bool written = platform::ReplaceFile(
-      fileName, [&image](platform::File& file) { return platform::WriteAll(file, image.data(), image.size()); });
+      fileName, [&bytes](platform::File& file) { return platform::WriteAll(file, bytes.data(), bytes.size()); });
   guard.Close();
   ReadHeader();
+  if (written) writtenImage = std::move(bytes);
   return written;
 }
 

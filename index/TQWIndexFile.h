@@ -152,6 +152,13 @@ class TQWIndexFile {
   // whose lists contradict the sets they name.
   void IgnoreFile();
   std::int32_t LastSet() const { return lastSet; }
+  // The bytes the last Build or Extend of this object put in place of the file; empty
+  // when it wrote nothing. Taking them leaves it empty.
+  std::string TakeWrittenImage() {
+    std::string taken = std::move(writtenImage);
+    writtenImage.clear();
+    return taken;
+  }
   std::int32_t KeyCount() const { return keyCount; }
   std::int32_t Key2Count() const { return key2Count; }
 
@@ -165,6 +172,8 @@ class TQWIndexFile {
   // The image of these entries, each list in key order, written in place of the file.
   bool WriteImage(const std::vector<std::pair<int, TQWIndexEntry>>& componentEntries,
                   const std::vector<std::pair<int, std::int32_t>>& key2Entries, std::int32_t newLastSet);
+  // Puts the bytes of an image in place of the file.
+  bool PutImage(std::string bytes);
   static constexpr std::int32_t kRecordSize = 8;
   static constexpr std::int32_t kReservedSize = 24;
   static constexpr std::uint32_t kEntrySize = 5;      // set number and component count
@@ -225,6 +234,7 @@ class TQWIndexFile {
   int snapshots = 0;
   bool newerSetsRead = false;
   std::vector<NewerSet> newerSets;
+  std::string writtenImage;
 };
 
 template <class Visit>

@@ -51,7 +51,8 @@ struct BuiltIndex {
 };
 
 std::mutex builtIndexGuard;
-std::map<std::string, BuiltIndex> builtIndexes;  // by index file name
+// Shared, not copied, with a rebuild that starts from one: an image is the size of the index.
+std::map<std::string, std::shared_ptr<const BuiltIndex>> builtIndexes;  // by index file name
 
 // Larger indexes are not kept in memory; they are rebuilt by a full scan.
 constexpr std::size_t kMaxRememberedIndex = std::size_t{16} << 20;
@@ -60,6 +61,17 @@ std::int32_t Int32At(const std::string& bytes, std::size_t at) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
   return static_cast<std::int32_t>(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
                                    std::uint32_t{p[3]} << 24);
+}
+
+// Whether an image's header could be one Build writes; lastSet receives its last
+// covered set.
+bool ImageHeaderFits(const std::string& image, std::int32_t& lastSet) {
+  if (image.size() < 36) return false;
+  lastSet = Int32At(image, 0);
+  const std::int32_t keys = Int32At(image, 4);
+  const std::int32_t keys2 = Int32At(image, 8);
+  return lastSet >= 0 && keys >= 0 && keys2 >= 0 &&
+         36 + 8 * (std::uint64_t{std::uint32_t(keys)} + std::uint32_t(keys2)) <= image.size();
 }
 
 // The data sets up to an index's last set as its lists give them, and the sets above it
@@ -73,12 +85,9 @@ class IndexedSetsSource : public ReadWriteKMX_PV {
   // every set 1 to its last set in exactly one list of the second directory. False for
   // any other image.
   bool Load(const std::string& image) {
-    if (image.size() < 36) return false;
-    lastSet = Int32At(image, 0);
+    if (!ImageHeaderFits(image, lastSet)) return false;
     const std::int32_t keys = Int32At(image, 4);
     const std::int32_t keys2 = Int32At(image, 8);
-    if (lastSet < 0 || keys < 0 || keys2 < 0 || 36 + 8 * (std::uint64_t{std::uint32_t(keys)} + std::uint32_t(keys2)) > image.size())
-      return false;
     const auto sets = static_cast<std::size_t>(lastSet);
     return Invert(image, 12, keys, 5, sets, componentStart, components) &&
            Invert(image, 12 + 8 * std::size_t(std::uint32_t(keys)), keys2, 4, sets, key2Start, keys2Of) &&
@@ -155,7 +164,8 @@ class IndexedSetsSource : public ReadWriteKMX_PV {
 
 // The remembered index of fileName when the file and the database are still as they
 // were when it was written.
-bool RecallBuiltIndex(const std::string& fileName, const std::vector<std::int32_t>& offsets, BuiltIndex& built) {
+bool RecallBuiltIndex(const std::string& fileName, const std::vector<std::int32_t>& offsets,
+                      std::shared_ptr<const BuiltIndex>& built) {
   {
     std::lock_guard<std::mutex> lock(builtIndexGuard);
     const auto it = builtIndexes.find(fileName);
@@ -163,24 +173,30 @@ bool RecallBuiltIndex(const std::string& fileName, const std::vector<std::int32_
     built = it->second;
   }
   std::string current;
-  return offsets.size() >= built.offsets.size() &&
-         std::equal(built.offsets.begin(), built.offsets.end(), offsets.begin()) &&
-         platform::ReadSmallFile(fileName, built.image.size(), current) && current == built.image;
+  return offsets.size() >= built->offsets.size() &&
+         std::equal(built->offsets.begin(), built->offsets.end(), offsets.begin()) &&
+         platform::ReadSmallFile(fileName, built->image.size(), current) && current == built->image;
 }
 
-void RememberBuiltIndex(const std::string& fileName, std::vector<std::int32_t> offsets, bool built) {
-  BuiltIndex remembered;
-  remembered.offsets = std::move(offsets);
-  // Only an index written from slot words read before its scan describes them.
-  const bool keep = built && platform::ReadSmallFile(fileName, kMaxRememberedIndex, remembered.image) &&
-                    remembered.image.size() >= 4 && Int32At(remembered.image, 0) >= 0 &&
-                    remembered.offsets.size() >= std::size_t(Int32At(remembered.image, 0));
-  std::lock_guard<std::mutex> lock(builtIndexGuard);
-  if (!keep) {
+// image: the bytes the rebuild put in place of the file.
+void RememberBuiltIndex(const std::string& fileName, std::vector<std::int32_t> offsets, std::string image,
+                        bool built) {
+  {
+    // The image it held is not the file's any more.
+    std::lock_guard<std::mutex> lock(builtIndexGuard);
     builtIndexes.erase(fileName);
-    return;
   }
-  remembered.offsets.resize(std::size_t(Int32At(remembered.image, 0)));
+  auto remembered = std::make_shared<BuiltIndex>();
+  remembered->offsets = std::move(offsets);
+  remembered->image = std::move(image);
+  // Only an index written from slot words read before its scan describes them.
+  const bool keep = built && remembered->image.size() <= kMaxRememberedIndex && remembered->image.size() >= 4 &&
+                    Int32At(remembered->image, 0) >= 0 &&
+                    remembered->offsets.size() >= std::size_t(Int32At(remembered->image, 0));
+  if (!keep) return;
+  remembered->offsets.resize(std::size_t(Int32At(remembered->image, 0)));
+  remembered->offsets.shrink_to_fit();
+  std::lock_guard<std::mutex> lock(builtIndexGuard);
   builtIndexes[fileName] = std::move(remembered);
 }
 
@@ -197,25 +213,36 @@ bool RebuildParameterIndex(int location) {
     offsetsRead = database.GetDatasetOffsets(offsets);
   }
   ReadParameterDB reader(location);
-  TParameterIndexFile index(location, nullptr);
   bool built = false;
-  BuiltIndex previous;
-  IndexedSetsSource indexed(reader);
-  // The reader must still reach the index's last set: the scan visits what it visits.
-  if (offsetsRead && RecallBuiltIndex(fileName, offsets, previous) && indexed.Load(previous.image) &&
-      (indexed.LastSet() == 0 || reader.GoTo(indexed.LastSet()))) {
-    // The image's lists are kept and the newer sets' entries put after them: the bytes
-    // Build writes from the same source, without re-sorting every entry.
-    const TQWIndexFile::ExtendResult extended = index.Extend(previous.image, reader);
-    built = extended == TQWIndexFile::ExtendResult::kNotApplicable ? index.Build(indexed)
-                                                                   : extended == TQWIndexFile::ExtendResult::kWritten;
-  } else {
-    built = index.Build(reader);
+  std::string written;
+  {
+    // The previous image goes before the new one is kept.
+    TParameterIndexFile index(location, nullptr);
+    std::shared_ptr<const BuiltIndex> previous;
+    IndexedSetsSource indexed(reader);
+    // The reader must still reach the index's last set: the scan visits what it visits.
+    std::int32_t lastSet = 0;
+    if (offsetsRead && RecallBuiltIndex(fileName, offsets, previous) && ImageHeaderFits(previous->image, lastSet) &&
+        (lastSet == 0 || reader.GoTo(lastSet))) {
+      // The image's lists are kept and the newer sets' entries put after them: the bytes
+      // Build writes from the same source, without re-sorting every entry. Only an image
+      // Extend cannot take is turned into sets for Build (an image Extend takes would
+      // give Build the same sets).
+      const TQWIndexFile::ExtendResult extended = index.Extend(previous->image, reader);
+      if (extended != TQWIndexFile::ExtendResult::kNotApplicable)
+        built = extended == TQWIndexFile::ExtendResult::kWritten;
+      else
+        built = indexed.Load(previous->image) ? index.Build(indexed) : index.Build(reader);
+    } else {
+      built = index.Build(reader);
+    }
+    written = index.TakeWrittenImage();
   }
   // An index written from a scan that could not read a set would hide that set from
   // every search: it goes like one that failed to build.
   built = built && !reader.MissedSets();
-  RememberBuiltIndex(fileName, offsetsRead ? std::move(offsets) : std::vector<std::int32_t>(), built && offsetsRead);
+  RememberBuiltIndex(fileName, offsetsRead ? std::move(offsets) : std::vector<std::int32_t>(), std::move(written),
+                     built && offsetsRead);
   if (built) return true;
   RemoveParameterIndex(location);
   return false;
@@ -306,17 +333,20 @@ ImageVerdict JudgeImage(const std::string& image, std::int32_t lastSet, std::int
 // changes only now and then. The whole image is compared before the verdict is taken,
 // unless the file is in the very state it was read in (see ReadIndexImage).
 std::mutex judgedGuard;
-std::string judgedImage;
+std::shared_ptr<const std::string> judgedImage;  // never null once a verdict is kept
 ImageVerdict judgedVerdict;
 // The settled state of the file judgedImage was read from, valid while judgedStateKnown.
 platform::FileIdentity judgedState;
 bool judgedStateKnown = false;
 
-ImageVerdict JudgeImageOnce(const std::string& image, std::int32_t lastSet, std::int32_t keys, std::int32_t keys2,
-                            std::uint64_t listsStart, const platform::FileIdentity* state) {
+// The image is kept as it is handed over (moved, not copied), or, when it holds the
+// bytes of the index this process last wrote to that file, as a second hold on those:
+// one image of the index in memory, not two.
+ImageVerdict JudgeImageOnce(const std::string& fileName, std::string image, std::int32_t lastSet, std::int32_t keys,
+                            std::int32_t keys2, std::uint64_t listsStart, const platform::FileIdentity* state) {
   {
     std::lock_guard<std::mutex> lock(judgedGuard);
-    if (!judgedImage.empty() && judgedImage == image) {
+    if (judgedImage && *judgedImage == image) {
       if (state) {
         judgedState = *state;
         judgedStateKnown = true;
@@ -325,8 +355,19 @@ ImageVerdict JudgeImageOnce(const std::string& image, std::int32_t lastSet, std:
     }
   }
   ImageVerdict verdict = JudgeImage(image, lastSet, keys, keys2, listsStart);
+  std::shared_ptr<const BuiltIndex> built;
+  {
+    std::lock_guard<std::mutex> lock(builtIndexGuard);
+    const auto it = builtIndexes.find(fileName);
+    if (it != builtIndexes.end()) built = it->second;
+  }
+  std::shared_ptr<const std::string> kept;
+  if (built && built->image == image)
+    kept = std::shared_ptr<const std::string>(built, &built->image);
+  else
+    kept = std::make_shared<const std::string>(std::move(image));
   std::lock_guard<std::mutex> lock(judgedGuard);
-  judgedImage = image;
+  judgedImage = std::move(kept);
   judgedVerdict = verdict;
   judgedStateKnown = state != nullptr;
   if (state) judgedState = *state;
@@ -358,7 +399,7 @@ IndexRead ReadIndexImage(const std::string& fileName, std::string& image, platfo
     std::lock_guard<std::mutex> lock(judgedGuard);
     if (judgedStateKnown && judgedState.SameState(state)) {
       // The bytes judged last: they passed the header checks before their verdict was kept.
-      lastSet = Int32At(judgedImage, 0);
+      lastSet = Int32At(*judgedImage, 0);
       verdict = judgedVerdict;
       return IndexRead::kJudgedState;
     }
@@ -412,7 +453,7 @@ bool ParameterIndexIsSound(int location, ParameterDBAccess& database) {
   const std::int32_t reachable = database.GetReachableCount();
   if (database.StreamFailed() || lastSet > reachable) return false;
   if (read == IndexRead::kRead)
-    verdict = JudgeImageOnce(image, lastSet, keys, keys2, listsStart, stable ? &state : nullptr);
+    verdict = JudgeImageOnce(fileName, std::move(image), lastSet, keys, keys2, listsStart, stable ? &state : nullptr);
 
   if (!verdict.sound) return false;
   for (const std::int32_t n : verdict.withoutEntries) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <numeric>
 
 #include "index/TQWIndexFile.h"
 #include "services/FStream.h"
@@ -498,3 +499,53 @@ TEST_F(IndexFileTest, FailedAddEntryNeverPointsAtUnflushedBytes) {
 }
 
 }  // namespace
+
+// Extend lays the new image out straight from the old one's lists; it must write what
+// Build writes from all the sets: keys of newer sets before, between, on and after the
+// covered keys, a key twice in one set, sets without components or with a saturated
+// count, second keys of 0 and several second keys for newer sets, a covered set whose
+// count byte in the old image is no longer the one Build gives. Each split of the sets
+// into covered and newer.
+TEST(IndexExtendTest, ExtendWritesWhatBuildWritesFromAllTheSets) {
+  struct KeepsEmptySets : TQWIndexFile {
+    explicit KeepsEmptySets(const std::string& path) : TQWIndexFile(path, nullptr) { skipSetsWithoutKey2 = false; }
+  };
+  std::vector<int> saturated(300);
+  std::iota(saturated.begin(), saturated.end(), 40);
+  const std::vector<MemorySet> sets = {
+      MemorySet({10, 20}, 3),  MemorySet({20}, 0),         MemorySet({}, 5),        MemorySet({30, 30, 10}, 3),
+      MemorySet({-7, 25}, -2), MemorySet({5}, 9, {9, 1}),  MemorySet(saturated, 4), MemorySet({20, 1000}, 0),
+      MemorySet({1}, 7),       MemorySet({15, 35}, 3, {3, 11}), MemorySet({}, 0),   MemorySet({-100, 10, 2000}, 12),
+  };
+  TempDir dir;
+  const std::string full = dir.File("full.inx");
+  {
+    MemorySource all(sets);
+    ASSERT_TRUE(KeepsEmptySets(full).Build(all));
+  }
+  const std::string expected = ReadWholeFile(full);
+  for (std::size_t covered = 0; covered <= sets.size(); ++covered) {
+    SCOPED_TRACE("covered sets: " + std::to_string(covered));
+    // Only sets with one second key can be covered; Extend refuses other images.
+    const bool oneKey2Each = std::all_of(sets.begin(), sets.begin() + static_cast<std::ptrdiff_t>(covered),
+                                         [](const MemorySet& s) { return s.key2Set.empty(); });
+    const std::string path = dir.File("extended" + std::to_string(covered) + ".inx");
+    {
+      MemorySource first(std::vector<MemorySet>(sets.begin(), sets.begin() + static_cast<std::ptrdiff_t>(covered)));
+      ASSERT_TRUE(KeepsEmptySets(path).Build(first));
+    }
+    std::string image = ReadWholeFile(path);
+    // A count byte that no longer matches: Extend recounts it as Build would.
+    if (covered > 0 && GetI32(image, 4) > 0) image[static_cast<std::size_t>(GetI32(image, 16)) + 8] ^= 0x40;
+    KeepsEmptySets index(path);
+    MemorySource all(sets);
+    const TQWIndexFile::ExtendResult result = index.Extend(image, all);
+    if (!oneKey2Each) {
+      EXPECT_EQ(result, TQWIndexFile::ExtendResult::kNotApplicable);
+      continue;
+    }
+    ASSERT_EQ(result, TQWIndexFile::ExtendResult::kWritten);
+    EXPECT_EQ(ReadWholeFile(path), expected);
+    EXPECT_EQ(index.TakeWrittenImage(), expected);
+  }
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "paramdb/ParameterDBAccess.h"
@@ -237,6 +238,40 @@ TEST_F(IncrementalRebuildTest, AnIndexReplacedByAnotherIsNotTrusted) {
   image[image.size() - 1] ^= 1;  // another index of the same size
   WriteWholeFile(path, image);
   Add(ParameterSet({7}, 7));
+  Rebuild();
+  EXPECT_EQ(IndexImage(), FullScanImage());
+}
+
+// An index that is not in the shape Extend takes (a list out of set order, which Build
+// never writes), here changed on its way into place, is rebuilt as a full scan would
+// write it.
+TEST_F(IncrementalRebuildTest, AnImageExtendDoesNotTakeIsBuiltFromItsSets) {
+  // Puts the first list's first two entries the other way round in the index a rebuild
+  // writes, before it is renamed into place (and so before the rebuild remembers it).
+  struct SwappingFileSystem : FaultFileSystem {
+    bool Rename(const std::string& from, const std::string& to) override {
+      if (armed && to == ParameterIndexFileName(0)) {
+        armed = false;
+        std::string image = ReadWholeFile(from);
+        const auto list = static_cast<std::size_t>(WordAt(image, 16));
+        EXPECT_GE(WordAt(image, list), 2);
+        std::rotate(image.begin() + static_cast<std::ptrdiff_t>(list + 4),
+                    image.begin() + static_cast<std::ptrdiff_t>(list + 9),
+                    image.begin() + static_cast<std::ptrdiff_t>(list + 14));
+        WriteWholeFile(from, image);
+      }
+      return FaultFileSystem::Rename(from, to);
+    }
+    bool armed = true;
+  } swapping;
+  Add(ParameterSet({6}, 2));  // takes the deleted set's number: the next one is appended
+  {
+    ScopedFileSystem installed(&swapping);
+    ASSERT_TRUE(RebuildParameterIndex(0));
+  }
+  ASSERT_FALSE(swapping.armed);
+  ASSERT_NE(IndexImage(), FullScanImage());
+  Add(ParameterSet({5, 7}, 7));
   Rebuild();
   EXPECT_EQ(IndexImage(), FullScanImage());
 }
