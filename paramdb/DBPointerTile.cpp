@@ -46,14 +46,38 @@ void DBPointerTile::DropTile() {
   slot = -1;
 }
 
+const DBTileSnapshot::Tile* DBTileSnapshot::Find(std::int32_t offset) const {
+  for (const Tile& tile : tiles)
+    if (tile.offset == offset) return &tile;
+  return nullptr;
+}
+
+void DBTileSnapshot::Keep(std::int32_t offset, const std::int32_t* words) {
+  if (tiles.size() >= kMostTiles || Find(offset) != nullptr) return;
+  tiles.emplace_back();
+  tiles.back().offset = offset;
+  std::copy(words, words + 128, tiles.back().words);
+}
+
 bool DBPointerTile::ReadTile(int index, std::int32_t offset) {
   slot = -1;
-  unsigned char bytes[kTileBytes];
-  if (!stream->SeekTo(offset, 0) || !stream->Read(bytes, kTileBytes, false)) {
+  // The seek costs no call; it leaves the stream as a read from the file would.
+  if (!stream->SeekTo(offset, 0)) {
     DropTile();
     return false;
   }
-  for (int i = 0; i < 128; ++i) words[i] = DecodeWord(bytes + 4 * i);
+  const DBTileSnapshot::Tile* kept = snapshot ? snapshot->Find(offset) : nullptr;
+  if (kept != nullptr) {
+    std::copy(std::begin(kept->words), std::end(kept->words), words);
+  } else {
+    unsigned char bytes[kTileBytes];
+    if (!stream->Read(bytes, kTileBytes, false)) {
+      DropTile();
+      return false;
+    }
+    for (int i = 0; i < 128; ++i) words[i] = DecodeWord(bytes + 4 * i);
+    if (snapshot) snapshot->Keep(offset, words);
+  }
   tileIndex = index;
   tileOffset = offset;
   if (cache->tileOffsets.size() == static_cast<std::size_t>(index)) cache->tileOffsets.push_back(offset);
@@ -83,6 +107,7 @@ bool DBPointerTile::FollowLink() {
 
 bool DBPointerTile::AppendTiles(std::int64_t count) {
   slot = -1;
+  if (snapshot) snapshot->tiles.clear();
   const std::uint32_t size = stream->Size();
   if (size == 0xFFFFFFFFu || std::int64_t(size) + count * kTileBytes > kMaxOffset) {
     DropTile();
@@ -183,6 +208,7 @@ void DBPointerTile::RaiseLowestFree() {
 
 bool DBPointerTile::SetSlot(std::int32_t offset) {
   if (slot < 0) throw DBPointerTileError("Invalid slot position value.");
+  if (snapshot) snapshot->tiles.clear();
   const std::int32_t number = HeldNumber();
   const bool ok = stream->SeekTo(std::int64_t(tileOffset) + 4 * slot, 0) && WriteDBWord(*stream, offset);
   // A slot being freed may be zero on disk even when the write reports failure.

@@ -27,6 +27,21 @@ struct DBTileCache {
   }
 };
 
+// The tiles read during one read snapshot of an access object (see
+// TKeyValueDBAccess::ReadSnapshot), by offset: each is read from the file once.
+struct DBTileSnapshot {
+  // Enough for the sets a search loads; later tiles are read each time.
+  static constexpr std::size_t kMostTiles = 64;
+  struct Tile {
+    std::int32_t offset = 0;
+    std::int32_t words[128] = {};
+  };
+  std::vector<Tile> tiles;
+
+  const Tile* Find(std::int32_t offset) const;
+  void Keep(std::int32_t offset, const std::int32_t* words);
+};
+
 class DBPointerTile {
  public:
   static constexpr std::int32_t kSlotsPerTile = 127;
@@ -39,6 +54,9 @@ class DBPointerTile {
   // cache may be null: every tile is then reached by walking from the first.
   // syncAppends: a new tile's zero bytes are forced to disk before the link to it.
   explicit DBPointerTile(FStream* stream, DBTileCache* cache = nullptr, bool syncAppends = true);
+  // Tiles come from snapshot when it holds them and go into it when read; only for
+  // walkers that read (a write through the walker would leave the snapshot behind).
+  void ReadThrough(DBTileSnapshot* tiles) { snapshot = tiles; }
 
   // The lowest set number without a record, its slot held; a full chain gets a new
   // tile. 0 when a tile cannot be read, a link is damaged or the append fails.
@@ -84,6 +102,7 @@ class DBPointerTile {
   DBTileCache ownCache;
   DBTileCache* cache;
   bool syncAppends;
+  DBTileSnapshot* snapshot = nullptr;
 };
 
 }  // namespace quelbar

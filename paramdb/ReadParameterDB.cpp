@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
+#include <unordered_map>
 #include <optional>
 #include <string_view>
 
@@ -12,10 +14,12 @@
 namespace quelbar {
 
 ReadParameterDB::ReadParameterDB(int location) : database(new ParameterDBAccess(location, true)) {
+  snapshot.emplace(*database);
   ReadSetCount();
 }
 
 ReadParameterDB::ReadParameterDB(ParameterDBAccess& database) : database(&database), ownsDatabase(false) {
+  snapshot.emplace(database);
   ReadSetCount();
 }
 
@@ -27,6 +31,7 @@ void ReadParameterDB::ReadSetCount() {
 }
 
 ReadParameterDB::~ReadParameterDB() {
+  snapshot.reset();
   if (ownsDatabase) delete database;
 }
 
@@ -137,6 +142,101 @@ ReadParameterDB::KeyScan ReadParameterDB::ScanIndexKeys(std::string_view text, s
   return KeyScan::kDone;
 }
 
+namespace {
+
+// The keys scanned from the records of the sets above an index, which every search of
+// the location reads again, remembered across searches by file and slot word. An entry
+// answers only for a record whose bytes are exactly those it was scanned from, compared
+// in full before use: the keys follow from the bytes alone, so no change to the file, by
+// anyone, can make an answer wrong. Bounded: past the bound the memory starts afresh.
+class ScannedKeysMemory {
+ public:
+  struct Keys {
+    std::vector<int> components;
+    int eqID = 0;
+    bool hasComponents = false;
+  };
+
+  bool Recall(std::uint64_t device, std::uint64_t inode, std::int32_t slot, std::string_view text, Keys& keys) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = entries.find(Key{device, inode, slot});
+    if (it == entries.end() || it->second.text != text) return false;
+    keys = it->second.keys;
+    return true;
+  }
+
+  void Remember(std::uint64_t device, std::uint64_t inode, std::int32_t slot, std::string_view text, const Keys& keys) {
+    if (text.size() > kLongestText) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    Entry& entry = entries[Key{device, inode, slot}];
+    bytes -= entry.text.size();
+    if (bytes + text.size() > kMostBytes) {
+      entries.clear();
+      bytes = 0;
+      Remember(entries[Key{device, inode, slot}], text, keys);
+      return;
+    }
+    Remember(entry, text, keys);
+  }
+
+ private:
+  static constexpr std::size_t kLongestText = 8192;
+  static constexpr std::size_t kMostBytes = 512 * 1024;
+  struct Key {
+    std::uint64_t device;
+    std::uint64_t inode;
+    std::int32_t slot;
+    bool operator==(const Key& other) const {
+      return device == other.device && inode == other.inode && slot == other.slot;
+    }
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const {
+      return std::hash<std::uint64_t>()(key.inode * 1000003u ^ key.device) ^ std::hash<std::int32_t>()(key.slot);
+    }
+  };
+  struct Entry {
+    std::string text;
+    Keys keys;
+  };
+
+  void Remember(Entry& entry, std::string_view text, const Keys& keys) {
+    entry.text.assign(text);
+    entry.keys = keys;
+    bytes += text.size();
+  }
+
+  std::mutex mutex;
+  std::unordered_map<Key, Entry, KeyHash> entries;
+  std::size_t bytes = 0;
+};
+
+ScannedKeysMemory& ScannedKeys() {
+  static ScannedKeysMemory memory;
+  return memory;
+}
+
+}  // namespace
+
+ReadParameterDB::KeyScan ReadParameterDB::ScanIndexKeysOfBatch(std::int32_t slot, std::string_view text) {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  if (!database->OpenedFile(device, inode)) return ScanIndexKeys(text, currentComponents, scannedEqID);
+  ScannedKeysMemory::Keys keys;
+  if (ScannedKeys().Recall(device, inode, slot, text, keys)) {
+    currentComponents = std::move(keys.components);
+    scannedEqID = keys.eqID;
+    return keys.hasComponents ? KeyScan::kDone : KeyScan::kNoComponents;
+  }
+  const KeyScan result = ScanIndexKeys(text, currentComponents, scannedEqID);
+  if (result == KeyScan::kTooMany) return result;
+  keys.hasComponents = result == KeyScan::kDone;
+  keys.components = currentComponents;
+  keys.eqID = scannedEqID;
+  ScannedKeys().Remember(device, inode, slot, text, keys);
+  return result;
+}
+
 bool ReadParameterDB::StartScan() {
   scanning = false;
   windowLength = 0;
@@ -144,6 +244,7 @@ bool ReadParameterDB::StartScan() {
   scanFirst = 1;
   scanReadEnd = std::numeric_limits<std::uint64_t>::max();
   scanReadCap = kWindowBytes + kLargestRecord;
+  batch = false;
   scanFileSize = database->FileSize();
   scanning = scanFileSize != 0xFFFFFFFFu;
   return scanning;
@@ -161,8 +262,11 @@ bool ReadParameterDB::StartScanAt(int setNumber) {
   const std::int32_t highest = scanOffsets.empty() ? 0 : *std::max_element(scanOffsets.begin(), scanOffsets.end());
   scanReadEnd = std::uint64_t(std::max<std::int32_t>(highest, 0)) + kBatchSlack;
   scanReadCap = kBatchReadBytes;
-  scanFileSize = database->FileSize();
-  scanning = scanFileSize != 0xFFFFFFFFu;
+  batch = true;
+  // No size is asked: the reads stop at the size the database saw at its open, and a
+  // record they leave out of the window goes through the database, which judges it.
+  scanFileSize = 0xFFFFFFFFu;
+  scanning = true;
   return scanning;
 }
 
@@ -187,7 +291,9 @@ ReadParameterDB::WindowRead ReadParameterDB::LoadFromWindow(int setNumber) {
     // At least a record's length word and a page, within the batch's reach.
     const std::uint64_t reach = std::min(
         std::max<std::uint64_t>(scanReadEnd > offset ? scanReadEnd - offset : 0, kBatchSlack), scanReadCap);
-    const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(scanFileSize - offset, reach));
+    const std::uint64_t seen = database->SizeSeen();
+    const std::uint64_t end = scanFileSize != 0xFFFFFFFFu ? scanFileSize : seen > offset ? seen : 0;
+    const auto want = static_cast<std::uint32_t>(end > offset ? std::min<std::uint64_t>(end - offset, reach) : reach);
     // Grown to what is read, never filled: a search reads a few pages, a build a megabyte.
     if (windowCapacity < want) {
       window.reset(new char[want]);
@@ -197,7 +303,7 @@ ReadParameterDB::WindowRead ReadParameterDB::LoadFromWindow(int setNumber) {
     windowLength = database->ReadBytesAt(offset, window.get(), want);
     refilled = true;
     // After a failed read the database's own read tells the failure as it always does.
-    if (windowLength == 0) scanning = false;
+    if (windowLength == 0 && database->StreamFailed()) scanning = false;
   };
   if (!inWindow(4)) refill();
   if (!inWindow(4)) return WindowRead::kNotRead;
@@ -208,7 +314,7 @@ ReadParameterDB::WindowRead ReadParameterDB::LoadFromWindow(int setNumber) {
   if (!inWindow(recordBytes) && !refilled) refill();
   if (!inWindow(recordBytes)) return WindowRead::kNotRead;
   const std::string_view text(&window[offset - windowStart + 4], static_cast<std::size_t>(length));
-  switch (ScanIndexKeys(text, currentComponents, scannedEqID)) {
+  switch (batch ? ScanIndexKeysOfBatch(slot, text) : ScanIndexKeys(text, currentComponents, scannedEqID)) {
     case KeyScan::kDone:
       return WindowRead::kScanned;
     case KeyScan::kNoComponents:

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,9 +63,13 @@ class ReadParameterDB : public ReadWriteKMX_PV {
   bool StartScanAt(int setNumber);
   enum class KeyScan { kDone, kNoComponents, kTooMany };
   static KeyScan ScanIndexKeys(std::string_view text, std::vector<int>& components, int& eqID);
+  // ScanIndexKeys through the process's memory of the records scanned in searches.
+  KeyScan ScanIndexKeysOfBatch(std::int32_t slot, std::string_view text);
 
   std::int32_t currentSetNumber = 0;
   ParameterDBAccess* database = nullptr;
+  // The reader's sets are read as of one moment: the count and each tile once.
+  std::optional<TKeyValueDBAccess::ReadSnapshot> snapshot;
   TParameterDataset currentDataset;
   std::int32_t setCount = 0;
   bool loaded = false;
@@ -75,11 +80,15 @@ class ReadParameterDB : public ReadWriteKMX_PV {
   // The scan from First: slot words taken before any record is read (a record is on
   // disk before a slot leads to it), the file size after them, and a window of the file.
   bool scanning = false;
+  // The scan is a search's batch (from GoTo), not a scan of every set.
+  bool batch = false;
   std::vector<std::int32_t> scanOffsets;  // of sets scanFirst, scanFirst + 1, ...
   int scanFirst = 1;
   std::uint64_t scanReadEnd = 0;  // reads stop here
   std::uint64_t scanReadCap = 0;  // and take at most this many bytes
-  std::uint32_t scanFileSize = 0;
+  // The file's size for a scan from set 1; a batch leaves it unknown (0xFFFFFFFF) and
+  // reads up to its reach: a short read ends at the end of the file.
+  std::uint32_t scanFileSize = 0xFFFFFFFFu;
   std::unique_ptr<char[]> window;
   std::uint32_t windowCapacity = 0;
   std::uint32_t windowStart = 0;

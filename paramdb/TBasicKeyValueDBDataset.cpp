@@ -1,7 +1,5 @@
 #include "paramdb/TBasicKeyValueDBDataset.h"
 
-#include <boost/scoped_array.hpp>
-
 #include "services/TQWError.h"
 
 namespace quelbar {
@@ -16,10 +14,11 @@ bool TBasicKeyValueDBDataset::ReadRecord(FStream& stream) {
                                                  std::uint32_t(word[2]) << 16 | std::uint32_t(word[3]) << 24);
   if (value > kMaxRecordLength || value < kMinRecordLength) throw TBasicKeyValueDBDatasetError("Wrong set size");
   length = value;
-  boost::scoped_array<char> buffer(new char[static_cast<std::size_t>(value) + 1]);
-  if (!stream.Read(buffer.get(), static_cast<std::uint32_t>(value) + 1, false)) return false;
-  text.assign(buffer.get(), static_cast<std::size_t>(value));
-  return stream.IsOk();
+  // The text and its closing NUL in one read, straight into the text.
+  text.resize(static_cast<std::size_t>(value) + 1);
+  const bool read = stream.Read(text.data(), static_cast<std::uint32_t>(value) + 1, false);
+  text.resize(static_cast<std::size_t>(value));
+  return read && stream.IsOk();
 }
 
 bool TBasicKeyValueDBDataset::WriteRecord(FStream& stream) {

@@ -93,7 +93,13 @@ TKeyValueDBAccess::TKeyValueDBAccess(const std::string& name, int location, sign
   // Whatever this object learns later was read from this state or a later one of the
   // same file; a later one has another ctime, so the key can never vouch for it wrongly.
   shareable = stream.Identity(sharedState);
-  if (shareable) RecallTiles(sharedState, cache);
+  if (shareable) {
+    sizeSeen = sharedState.size;
+    openedDevice = sharedState.device;
+    openedInode = sharedState.inode;
+    openedKnown = true;
+    RecallTiles(sharedState, cache);
+  }
 }
 
 TKeyValueDBAccess::~TKeyValueDBAccess() {
@@ -114,7 +120,10 @@ void TKeyValueDBAccess::AfterOwnWrite(bool done) {
   // Our own changes only append tiles and records and repoint slots, and the walker kept
   // cache in step with them; after a failure nothing is vouched for.
   shareable = done && stream.Identity(sharedState);
-  if (shareable) RememberTiles(sharedState, cache);
+  if (shareable) {
+    sizeSeen = sharedState.size;
+    RememberTiles(sharedState, cache);
+  }
 }
 
 bool TKeyValueDBAccess::Writable() const {
@@ -129,6 +138,39 @@ bool TKeyValueDBAccess::ReadCount(std::int32_t& count) {
   return stream.IsOk();
 }
 
+bool TKeyValueDBAccess::ReadCountForReading(std::int32_t& count) {
+  if (snapshotDepth == 0) return ReadCount(count);
+  if (!snapshotCountTaken) {
+    if (!ReadCount(count)) return false;
+    snapshotCount = count;
+    snapshotCountTaken = true;
+    return true;
+  }
+  // The seek costs no call; it leaves the stream as the read of the count would.
+  count = snapshotCount;
+  return stream.SeekTo(4, 0);
+}
+
+void TKeyValueDBAccess::ReadThroughSnapshot(DBPointerTile& walker) {
+  if (snapshotDepth > 0) walker.ReadThrough(&snapshotTiles);
+}
+
+void TKeyValueDBAccess::DropSnapshot() {
+  snapshotCountTaken = false;
+  snapshotTiles.tiles.clear();
+}
+
+std::int32_t TKeyValueDBAccess::LocateForReading(int n) {
+  if (n < 1) return 0;
+  // A count that cannot be read is 0 here, as GetDatasetCount gives it.
+  std::int32_t count = 0;
+  if (!ReadCountForReading(count)) count = 0;
+  if (n > count) return 0;
+  DBPointerTile walker(&stream, &cache);
+  ReadThroughSnapshot(walker);
+  return walker.Locate(n, false);
+}
+
 int TKeyValueDBAccess::GetDatasetCount() {
   std::int32_t count = 0;
   return stream.SeekTo(0, 0) && ReadDBWord(stream, count) ? count : 0;
@@ -136,10 +178,11 @@ int TKeyValueDBAccess::GetDatasetCount() {
 
 int TKeyValueDBAccess::GetReachableCount() {
   std::int32_t count = 0;
-  if (!ReadCount(count) || count < 1) return 0;
+  if (!ReadCountForReading(count) || count < 1) return 0;
   // Tile by tile, so that a chain that ends or breaks off before the count still gives
   // the numbers of the tiles it has: no number past them can have a record.
   DBPointerTile walker(&stream, &cache);
+  ReadThroughSnapshot(walker);
   // The tiles whose offsets the cache holds were reached along the chain of this file
   // in this state: the walk goes on from the last of them.
   const auto known = static_cast<std::int64_t>(cache.tileOffsets.size());
@@ -168,7 +211,7 @@ int TKeyValueDBAccess::GetDatasetOffset(int n) {
   return DBPointerTile(&stream, &cache).Locate(n, false);
 }
 
-bool TKeyValueDBAccess::DatasetExists(int n) { return GetDatasetOffset(n) != 0; }
+bool TKeyValueDBAccess::DatasetExists(int n) { return LocateForReading(n) != 0; }
 
 int TKeyValueDBAccess::AddDataset(TBasicKeyValueDBDataset& dataset) {
   // A count that cannot be read is no count of 0: writing one would hide sets.
@@ -216,22 +259,47 @@ bool TKeyValueDBAccess::WriteDataset(int n, TBasicKeyValueDBDataset& dataset, bo
 }
 
 bool TKeyValueDBAccess::ReadDataset(int n, TBasicKeyValueDBDataset& dataset) {
-  const std::int64_t offset = GetDatasetOffset(n);
+  const std::int64_t offset = LocateForReading(n);
   if (offset == 0) return false;
-  // A slot that leads into the header or past the end is damage, not a record.
-  const std::uint32_t size = stream.Size();
-  if (offset < DBPointerTile::kEmptyFileSize || size == 0xFFFFFFFFu ||
-      offset + TBasicKeyValueDBDataset::kMinRecordLength + 5 > std::int64_t(size))
+  // A slot that leads into the header is damage, not a record.
+  if (offset < DBPointerTile::kEmptyFileSize) return false;
+  // The length word and, in the same read, a record of usual length. The read comes back
+  // short only at the end of the file (a read that fails within the file is a failure):
+  // a slot that leads past the end, or a record whose length runs past it, is damage,
+  // like a slot that leads nowhere: no set, with the stream still sound.
+  // The read stops at the size last seen when that leaves room for a record: a short
+  // read costs the file layer one more call (and the size) to tell the end.
+  constexpr std::uint32_t kReadAhead = 4096;
+  constexpr std::uint32_t kShortest = TBasicKeyValueDBDataset::kMinRecordLength + 5;
+  const std::uint64_t seenAfter = sizeSeen > std::uint64_t(offset) ? sizeSeen - std::uint64_t(offset) : 0;
+  const std::uint32_t ahead = seenAfter >= kShortest && seenAfter < kReadAhead ? std::uint32_t(seenAfter) : kReadAhead;
+  if (recordBytes.size() < kReadAhead) recordBytes.resize(kReadAhead);
+  std::uint32_t got = 0;
+  if (!stream.SeekTo(static_cast<std::int32_t>(offset), 0) || !stream.ReadUpTo(recordBytes.data(), ahead, got))
     return false;
-  // A record whose length runs past the end of the file is damage, like a slot that
-  // leads nowhere: no set, with the stream still sound. Only a read that fails within
-  // the file is a failure.
-  std::int32_t length = 0;
-  if (!stream.SeekTo(offset, 0) || !ReadDBWord(stream, length)) return false;
-  if (length >= TBasicKeyValueDBDataset::kMinRecordLength && length <= TBasicKeyValueDBDataset::kMaxRecordLength &&
-      offset + 5 + std::int64_t{length} > std::int64_t(size))
-    return false;
-  if (!stream.SeekTo(offset, 0)) return false;
+  if (got < kShortest) return false;
+  const auto* word = reinterpret_cast<const unsigned char*>(recordBytes.data());
+  const auto length = static_cast<std::int32_t>(std::uint32_t(word[0]) | std::uint32_t(word[1]) << 8 |
+                                                std::uint32_t(word[2]) << 16 | std::uint32_t(word[3]) << 24);
+  // A length out of range is left to the record's reader, which refuses it.
+  if (length >= TBasicKeyValueDBDataset::kMinRecordLength && length <= TBasicKeyValueDBDataset::kMaxRecordLength) {
+    const std::uint32_t need = static_cast<std::uint32_t>(length) + 5;
+    if (need > got) {
+      if (got < ahead) return false;  // the file ended within the record
+      recordBytes.resize(need);
+      std::uint32_t rest = 0;
+      if (!stream.ReadUpTo(recordBytes.data() + got, need - got, rest)) return false;
+      if (rest < need - got) return false;
+      got = need;
+    }
+  }
+  // The record reads itself from the bytes just read, through its own ReadRecord.
+  struct Serving {
+    FStream& stream;
+    ~Serving() { stream.StopServing(); }
+  } serving{stream};
+  stream.ServeReads(static_cast<std::uint64_t>(offset), recordBytes.data(), got);
+  if (!stream.SeekTo(static_cast<std::int32_t>(offset), 0)) return false;
   return dataset.ReadRecord(stream);
 }
 
@@ -282,6 +350,7 @@ bool TKeyValueDBAccess::GetDatasetOffsets(int first, int last, std::vector<std::
   offsets.clear();
   if (first < 1) return false;
   DBPointerTile walker(&stream, &cache);
+  ReadThroughSnapshot(walker);
   // One tile read for the numbers of a tile: the walker keeps the tile it holds.
   for (std::int64_t n = first; n <= last; ++n) {
     const std::int32_t offset = walker.Locate(static_cast<int>(n), false);
@@ -476,6 +545,7 @@ bool TKeyValueDBAccess::PackDatabase(bool keepNumbers) {
   // object is done with its file either way.
   stream.Close();
   cache.Clear();
+  DropSnapshot();
   shareable = false;
   // A complete packed copy that could not be put in place is left for the user.
   if (!replaced) scratch.Keep();

@@ -83,6 +83,37 @@ class TKeyValueDBAccess : public boost::noncopyable {
   std::uint32_t ReadBytesAt(std::uint32_t offset, void* buffer, std::uint32_t count);
   // The file's size; 0xFFFFFFFF when it cannot be read.
   std::uint32_t FileSize() { return stream.Size(); }
+  // A size the file had at the open or after this object's last change, without asking
+  // the file; 0 when not known. The library's writers only append while the file is
+  // open, so reads up to it rarely meet the end of the file; it is only a read's
+  // extent, never a judge of what the file holds.
+  std::uint64_t SizeSeen() const { return sizeSeen; }
+  // Which file the object opened (its device and inode, as the open found them); false
+  // when that could not be told.
+  bool OpenedFile(std::uint64_t& device, std::uint64_t& inode) const {
+    device = openedDevice;
+    inode = openedInode;
+    return openedKnown;
+  }
+
+  // While one lives (they nest), the reads of sets (ReadDataset, DatasetExists,
+  // GetReachableCount, GetDatasetOffsets of a range) take the count and each tile from
+  // the file once, at their first read, and answer as the file was then: the sets of one
+  // search are read as of one moment. A change made through this object drops what was
+  // taken; a change by another process shows in the next snapshot. Nothing is kept past
+  // the last one's end.
+  class ReadSnapshot {
+   public:
+    explicit ReadSnapshot(TKeyValueDBAccess& db) : db(db) { ++db.snapshotDepth; }
+    ~ReadSnapshot() {
+      if (--db.snapshotDepth == 0) db.DropSnapshot();
+    }
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+   private:
+    TKeyValueDBAccess& db;
+  };
 
  protected:
   // Whether the file is open with write access.
@@ -93,6 +124,13 @@ class TKeyValueDBAccess : public boost::noncopyable {
 
  private:
   bool ReadCount(std::int32_t& count);
+  // ReadCount, or the count a read snapshot took.
+  bool ReadCountForReading(std::int32_t& count);
+  // The slot word of n (0 for none, n outside 1..count, or a failure), for reading.
+  std::int32_t LocateForReading(int n);
+  // Makes a walker that only reads take its tiles through the snapshot while one lives.
+  void ReadThroughSnapshot(DBPointerTile& walker);
+  void DropSnapshot();
   // The numbers up to count that have a record; false when a tile cannot be read or
   // the chain is damaged before count.
   bool ListNumbers(std::int32_t count, STLVector& numbers);
@@ -101,7 +139,7 @@ class TKeyValueDBAccess : public boost::noncopyable {
   // Spans one of this object's changes to the file: afterwards what the object knows of
   // its chain answers for the file's new state, when the change went through.
   struct OwnWrite {
-    explicit OwnWrite(TKeyValueDBAccess& db) : db(db) {}
+    explicit OwnWrite(TKeyValueDBAccess& db) : db(db) { db.DropSnapshot(); }
     ~OwnWrite() { db.AfterOwnWrite(done); }
     OwnWrite(const OwnWrite&) = delete;
     OwnWrite& operator=(const OwnWrite&) = delete;
@@ -115,6 +153,17 @@ class TKeyValueDBAccess : public boost::noncopyable {
   // shareable: the state at the open, or after the object's last own change.
   platform::FileIdentity sharedState;
   bool shareable = false;
+
+  std::uint64_t sizeSeen = 0;
+  std::uint64_t openedDevice = 0;
+  std::uint64_t openedInode = 0;
+  bool openedKnown = false;
+  int snapshotDepth = 0;
+  bool snapshotCountTaken = false;
+  std::int32_t snapshotCount = 0;
+  DBTileSnapshot snapshotTiles;
+  // A record's length word and, in the same read, its text when it is of usual length.
+  std::vector<char> recordBytes;
 };
 
 }  // namespace quelbar

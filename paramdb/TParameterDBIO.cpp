@@ -214,6 +214,10 @@ void TParameterDBIO::LoadDatasets(int location, const STLVector& setNumbers,
 
 void TParameterDBIO::LoadDatasets(int location, ParameterDBAccess& database, const STLVector& setNumbers,
                                   std::vector<TParameterDataset>& datasets) {
+  // The count and each tile are read once for the batch. The count read here is no lower
+  // than any number a search found before (counts only grow), so it refuses nothing that
+  // reading it per set would give; the sets of one tile are read as of one moment.
+  TKeyValueDBAccess::ReadSnapshot snapshot(database);
   for (int setNumber : setNumbers) {
     TParameterDataset dataset;
     if (!ReadStoredSet(database, setNumber, dataset)) continue;

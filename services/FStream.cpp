@@ -1,6 +1,7 @@
 #include "services/FStream.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace quelbar {
 
@@ -31,12 +32,14 @@ bool FStream::CreateNew(const char* fileName) {
 }
 
 void FStream::Opened() {
+  served = nullptr;
   ok = handle != nullptr;
   position = 0;
   filePositioned = true;
 }
 
 void FStream::Close() {
+  served = nullptr;
   if (!handle) return;
   handle.reset();
   ok = false;
@@ -45,6 +48,13 @@ void FStream::Close() {
 bool FStream::Read(void* buffer, std::uint32_t count, bool partialOk) {
   if (!IsOk()) return false;
   lastRead = 0;
+  if (served != nullptr && position >= servedStart && position - servedStart + count <= servedLength) {
+    std::memcpy(buffer, served + (position - servedStart), count);
+    if (count > 0) filePositioned = false;
+    position += count;
+    lastRead = count;
+    return true;
+  }
   std::size_t got = 0;
   bool success = handle->ReadAt(position, buffer, count, got);
   filePositioned = false;
@@ -54,7 +64,25 @@ bool FStream::Read(void* buffer, std::uint32_t count, bool partialOk) {
   return ok;
 }
 
+bool FStream::ReadUpTo(void* buffer, std::uint32_t count, std::uint32_t& got) {
+  got = 0;
+  const std::uint64_t start = position;
+  if (!Read(buffer, count, true)) return false;
+  got = lastRead;
+  if (got == count) return true;
+  std::uint64_t size = 0;
+  ok = handle->Size(size) && start + got >= size;
+  return ok;
+}
+
+void FStream::ServeReads(std::uint64_t start, const char* bytes, std::uint32_t length) {
+  served = bytes;
+  servedStart = start;
+  servedLength = length;
+}
+
 bool FStream::Write(const void* buffer, std::uint32_t count, bool partialOk) {
+  served = nullptr;
   if (!IsOk()) return false;
   lastWritten = 0;
   std::size_t put = 0;

@@ -27,6 +27,15 @@ class FStream {
   bool CreateNew(const char* fileName);
   void Close();
   bool Read(void* buffer, std::uint32_t count, bool partialOk);
+  // Reads up to count bytes; got receives how many. Fewer only at the end of the file:
+  // a read that comes back short while the file's size shows more bytes (or whose size
+  // cannot be read) is a failure, as a short Read is. The size is asked only then.
+  bool ReadUpTo(void* buffer, std::uint32_t count, std::uint32_t& got);
+  // Until StopServing, reads that lie wholly within the length bytes at start are
+  // copied from bytes, which the caller read from this file and keeps alive: a record
+  // read ahead reaches its reader without a second read. A write ends it.
+  void ServeReads(std::uint64_t start, const char* bytes, std::uint32_t length);
+  void StopServing() { served = nullptr; }
   bool Write(const void* buffer, std::uint32_t count, bool partialOk);
   bool IsOk() const { return handle != nullptr && ok; }
   // 0xFFFFFFFF when the size cannot be read.
@@ -67,6 +76,9 @@ class FStream {
   std::uint32_t lastWritten = 0;
   std::int8_t mode = 0;
   int openError = 0;
+  const char* served = nullptr;
+  std::uint64_t servedStart = 0;
+  std::uint32_t servedLength = 0;
 };
 
 }  // namespace quelbar

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "paramdb/ParameterDBAccess.h"
@@ -240,6 +242,70 @@ TEST_F(ReadParameterDBTest, ScannedKeysAreThoseOfTheParsedSet) {
   ExpectEveryVisitReadsAlone(static_cast<int>(texts.size()));
   EXPECT_EQ(ReadAlone(1).first, (std::vector<int>{5, 6}));
   EXPECT_EQ(ReadAlone(2), (std::pair<std::vector<int>, int>{{7, 8}, 9}));
+}
+
+// The keys a search's batch scanned are remembered across readers by file and slot
+// word; a remembered answer must be the scan of exactly the bytes the file now holds
+// there, whoever changed them (here: other keys written in place, same offsets, same
+// lengths, same file).
+TEST_F(ReadParameterDBTest, RememberedKeysOfABatchAnswerOnlyForTheBytesTheyWereScannedFrom) {
+  const std::vector<std::string> texts = {
+      "@BEGIN\nC1=5\nCOUNT=1\nEQID=3\n@END\n",
+      "@BEGIN\nC1=5\nC2=7\nCOUNT=2\nEQID=3\n@END\n",
+      "@BEGIN\nC1=5\nCOUNT=1\nEQID=3\n@END\n",  // the same bytes at another offset
+      "@BEGIN\nC1=5\nCOUNT=1\nEQID=3\n@END\n",
+  };
+  {
+    ParameterDBAccess db(1, false);
+    for (const std::string& text : texts) {
+      TBasicKeyValueDBDataset raw;
+      raw.SetText(text);
+      ASSERT_NE(db.AddDataset(raw), 0);
+    }
+  }
+  const int count = static_cast<int>(texts.size());
+  ExpectEveryVisitReadsAlone(count);  // scanned, then remembered
+  ExpectEveryVisitReadsAlone(count);  // from the memory
+  EXPECT_EQ(ReadAlone(2), (std::pair<std::vector<int>, int>{{5, 7}, 3}));
+
+  const std::string file = privateFolder + "Parameter.zyr";
+  std::string bytes = ReadWholeFile(file);
+  for (int n : {1, 2, 4}) {
+    const auto at = bytes.find("C1=5", static_cast<std::size_t>(ParameterDBAccess(1, true).GetDatasetOffset(n)));
+    bytes.replace(at, 4, n == 4 ? "C9=5" : "C1=6");
+  }
+  const auto eq = bytes.find("EQID=3", static_cast<std::size_t>(ParameterDBAccess(1, true).GetDatasetOffset(2)));
+  bytes.replace(eq, 6, "EQID=8");
+  ASSERT_TRUE(WriteAt(file, 0, bytes));
+  EXPECT_EQ(ReadAlone(1), (std::pair<std::vector<int>, int>{{6}, 3}));
+  EXPECT_EQ(ReadAlone(2), (std::pair<std::vector<int>, int>{{6, 7}, 8}));
+  EXPECT_TRUE(ReadAlone(4).first.empty()) << "C1 is gone";
+  ExpectEveryVisitReadsAlone(count);
+}
+
+// Searches in several threads share the remembered keys of the sets above the index.
+TEST_F(ReadParameterDBTest, ReadersInThreadsShareTheRememberedKeysConcurrently) {
+  std::vector<TParameterDataset> sets;
+  for (int i = 1; i <= 40; ++i) sets.push_back(ParameterSet({i % 7 + 1, i + 100}, i % 3 + 1));
+  Store(sets);
+  std::vector<std::pair<std::vector<int>, int>> alone;
+  for (int n = 1; n <= 40; ++n) alone.push_back(ReadAlone(n));
+  // Opened here: each thread reads through its own database object.
+  std::vector<std::unique_ptr<ParameterDBAccess>> databases;
+  for (int t = 0; t < 4; ++t) databases.push_back(std::make_unique<ParameterDBAccess>(1, true));
+  std::vector<int> mismatches(databases.size(), 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < databases.size(); ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) {
+        ReadParameterDB reader(*databases[t]);
+        int n = 1 + (round + static_cast<int>(t)) % 20;
+        for (bool more = reader.GoTo(n); more; more = reader.Next(), ++n)
+          mismatches[t] += Current(reader) != alone[static_cast<std::size_t>(n - 1)];
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  for (int m : mismatches) EXPECT_EQ(m, 0);
 }
 
 TEST_F(ReadParameterDBTest, OnlyTheTwoDataBankLocations) {

@@ -145,6 +145,33 @@ TEST_F(FStreamTest, ReadsWritesAndSeeksMeetAtTheStreamsPosition) {
   EXPECT_EQ(ReadWholeFile(path), "0bcZYfg!");
 }
 
+// Reads served from bytes read ahead leave the stream where reading the file leaves it,
+// and a write in between reaches the file at the stream's position and ends the serving.
+// A short read is the end of the file.
+TEST_F(FStreamTest, ServedReadsMeetTheFileAsItsOwnReadsDo) {
+  WriteWholeFile(path, "abcdefgh");
+  FStream s;
+  ASSERT_TRUE(s.Open(path.c_str(), 0, false));
+  // Unlike the file's bytes, to tell where each read came from.
+  const std::string ahead = "CDEF";
+  s.ServeReads(2, ahead.data(), 4);
+  char buf[8] = {};
+  ASSERT_TRUE(s.Seek(3, 0));
+  ASSERT_TRUE(s.Read(buf, 3, false));
+  EXPECT_EQ(std::string(buf, 3), "DEF");
+  ASSERT_TRUE(s.Write("XY", 2, false));  // lands at 6, after the served read
+  ASSERT_TRUE(s.Seek(2, 0));
+  ASSERT_TRUE(s.Read(buf, 4, false));
+  EXPECT_EQ(std::string(buf, 4), "cdef");
+  ASSERT_TRUE(s.Seek(6, 0));
+  std::uint32_t got = 0;
+  ASSERT_TRUE(s.ReadUpTo(buf, 8, got));
+  EXPECT_EQ(std::string(buf, got), "XY");
+  EXPECT_TRUE(s.IsOk());
+  s.Close();
+  EXPECT_EQ(ReadWholeFile(path), "abcdefXY");
+}
+
 // The first identity comes from the open's own fstat; a stream that wrote before its
 // first identity question tells the file's new state, not the one at the open.
 TEST_F(FStreamTest, IdentityIsTheFilesStateBeforeAndAfterOwnWrites) {
