@@ -53,10 +53,12 @@ bool RecallTiles(const platform::FileIdentity& state, DBTileCache& cache) noexce
   try {
     std::lock_guard<std::mutex> lock(store.mutex);
     auto it = EntryOfFile(store.entries, state);
-    if (it == store.entries.end() || !it->state.SameState(state) || !FitsFile(it->tiles, state.size)) return false;
-    DBTileCache copy = it->tiles;
+    // An entry was checked against its state's size when it was remembered, and the same
+    // state has the same size: it fits this file as it fitted then.
+    if (it == store.entries.end() || !it->state.SameState(state)) return false;
+    cache.tileOffsets.assign(it->tiles.tileOffsets.begin(), it->tiles.tileOffsets.end());
+    cache.lowestFree = it->tiles.lowestFree;
     it->lastUse = ++store.clock;
-    std::swap(cache, copy);
     return true;
   } catch (...) {
     return false;  // out of memory: the open walks
@@ -68,6 +70,13 @@ void RememberTiles(const platform::FileIdentity& state, const DBTileCache& cache
   try {
     std::lock_guard<std::mutex> lock(store.mutex);
     auto it = EntryOfFile(store.entries, state);
+    // What an open recalled and did not add to is what is remembered already (a search
+    // that read within the remembered tiles): nothing to check or copy again.
+    if (state.settled && it != store.entries.end() && it->state.SameState(state) &&
+        it->tiles.lowestFree == cache.lowestFree && it->tiles.tileOffsets == cache.tileOffsets) {
+      it->lastUse = ++store.clock;
+      return;
+    }
     if (!state.settled || !FitsFile(cache, state.size)) {
       if (it != store.entries.end()) store.entries.erase(it);
       return;

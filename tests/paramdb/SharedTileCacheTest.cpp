@@ -252,6 +252,33 @@ TEST(SharedTileCacheMemoryTest, RefusesWhatCannotHaveComeFromAWalk) {
   ForgetAllTiles();
 }
 
+// An open that learned nothing new remembers what is there already; one that learned
+// more (another tile, another lowest free number) of the same state replaces it.
+TEST(SharedTileCacheMemoryTest, WhatIsRememberedAgainForTheSameStateIsWhatRecallGives) {
+  ForgetAllTiles();
+  platform::FileIdentity state;
+  state.device = 1;
+  state.inode = 2;
+  state.size = 4 + 3 * 512;
+  state.settled = true;
+  struct Step {
+    std::vector<std::int32_t> offsets;
+    std::int32_t lowestFree;
+  };
+  for (const Step& step : {Step{{4}, 1}, Step{{4}, 1}, Step{{4}, 100}, Step{{4, 516}, 100}, Step{{4, 516}, 100},
+                           Step{{4, 516, 1028}, 100}, Step{{4, 516}, 100}, Step{{4, 516}, 1}}) {
+    DBTileCache tiles;
+    tiles.tileOffsets = step.offsets;
+    tiles.lowestFree = step.lowestFree;
+    RememberTiles(state, tiles);
+    DBTileCache out;
+    ASSERT_TRUE(RecallTiles(state, out));
+    EXPECT_EQ(out.tileOffsets, step.offsets);
+    EXPECT_EQ(out.lowestFree, step.lowestFree);
+  }
+  ForgetAllTiles();
+}
+
 TEST(SharedTileCacheMemoryTest, KeepsTheMostRecentlyUsedFiles) {
   ForgetAllTiles();
   auto stateOf = [](std::uint64_t inode) {
