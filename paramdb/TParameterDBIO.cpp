@@ -117,6 +117,7 @@ void TParameterDBIO::DisableLocation(int location) {
 STLVector TParameterDBIO::SearchLocation(int location, const std::vector<STLVector>& groups, int eqID,
                                          int minComponents, int maxComponents) {
   if (groups.empty() && eqID <= 0) return STLVector();
+  TZYRVariables::OperationView oneReading;
   ParameterDBAccess database(location, true);
   return SearchLocation(location, database, groups, eqID, minComponents, maxComponents);
 }
@@ -183,6 +184,8 @@ STLVector TParameterDBIO::SearchLocationAlternatives(int location, ParameterDBAc
 std::vector<TParameterDataset> TParameterDBIO::FindDatasets(const std::vector<int>& components, int eqID) {
   std::vector<TParameterDataset> result;
   std::vector<TParameterDataset> loaded;
+  // The database and the index of a location are named from one reading of the folders.
+  TZYRVariables::OperationView oneReading;
   for (int location = 0; location < static_cast<int>(enabledLocations.size()); ++location) {
     if (!enabledLocations[location]) continue;
     // The sets above the index and the sets found are read through one open file.

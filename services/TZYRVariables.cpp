@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/file/FileSystem.h"
 #include "platform/file/SmallFile.h"
@@ -84,7 +85,33 @@ std::string ResolvePath(const std::string& value) {
   return PathExists(full) ? full : value;
 }
 
+// What the operation views of this thread have read (see TZYRVariables::OperationView).
+struct ViewMemory {
+  struct Value {
+    std::string name;
+    std::string resolved;
+    bool fromOverride = false;
+  };
+  int depth = 0;
+  std::vector<Value> values;
+  bool replacementsRead = false;
+  bool replacementsOpen = false;
+  RegistryKey replacements;
+};
+
+thread_local ViewMemory view;
+
 }  // namespace
+
+TZYRVariables::OperationView::OperationView() { ++view.depth; }
+
+TZYRVariables::OperationView::~OperationView() {
+  if (--view.depth > 0) return;
+  view.values.clear();
+  view.replacementsRead = false;
+  view.replacementsOpen = false;
+  view.replacements.Close();
+}
 
 TZYRVariables::TZYRVariables() = default;
 TZYRVariables::~TZYRVariables() = default;
@@ -136,9 +163,18 @@ bool TZYRVariables::LookUp(const std::string& name, std::string& value) {
 }
 
 std::string TZYRVariables::GetValue(const std::string& name) {
+  if (view.depth > 0) {
+    for (const ViewMemory::Value& seen : view.values) {
+      if (seen.name == name) {
+        fromOverride = seen.fromOverride;
+        return seen.resolved;
+      }
+    }
+  }
   std::string value;
-  if (!LookUp(name, value)) return "";
-  return ResolvePath(value);
+  std::string resolved = LookUp(name, value) ? ResolvePath(value) : std::string();
+  if (view.depth > 0) view.values.push_back({name, resolved, fromOverride});
+  return resolved;
 }
 
 std::string TZYRVariables::GetAtVariable(const std::string& atName, const std::string& fileName) {
@@ -168,8 +204,19 @@ bool TZYRVariables::IsTraceOn() {
 
 std::string TZYRVariables::ApplyFileReplacement(const std::string& path) {
   if (fromOverride || !applyReplacements) return path;
-  RegistryKey key;
-  if (!key.Open(KeyRoot::CurrentUser, kReplacementsKey)) return path;
+  RegistryKey own;
+  const RegistryKey* found = &own;
+  if (view.depth > 0) {
+    if (!view.replacementsRead) {
+      view.replacementsOpen = view.replacements.Open(KeyRoot::CurrentUser, kReplacementsKey);
+      view.replacementsRead = true;
+    }
+    if (!view.replacementsOpen) return path;
+    found = &view.replacements;
+  } else if (!own.Open(KeyRoot::CurrentUser, kReplacementsKey)) {
+    return path;
+  }
+  const RegistryKey& key = *found;
   std::string shortened = path;
   if (!shortened.empty() && shortened.back() == '.') shortened.pop_back();
   std::string replacement;

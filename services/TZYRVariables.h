@@ -53,6 +53,20 @@ class TZYRVariables {
   // came from the overrides.
   std::string ApplyFileReplacement(const std::string& path);
 
+  // While one lives on a thread, the lookups of that thread take each variable's value
+  // and the user's file replacements as they were first read in its scope: the files of
+  // one operation (a search opening a database and its index) are named from one reading
+  // of the configuration, microseconds apart as before, and the sources are read once.
+  // Views on one thread nest, the outermost one holding what was read; every operation
+  // after it reads the sources again.
+  class OperationView {
+   public:
+    OperationView();
+    ~OperationView();
+    OperationView(const OperationView&) = delete;
+    OperationView& operator=(const OperationView&) = delete;
+  };
+
   // Values that take precedence over every source, keyed by variable name.
   std::map<std::string, std::string> overrides;
   // The last GetValue took its value from overrides.

@@ -14,6 +14,7 @@
 #include "paramdb/TPCPEquationParameterDataset.h"
 #include "paramdb/TParameterDBIO.h"
 #include "paramdb/TParameterIndexFile.h"
+#include "platform/registry/KeyStore.h"
 #include "services/TQWError.h"
 #include "tests/paramdb/KeyValueDBTestSupport.h"
 #include "tests/paramdb/ParameterFolders.h"
@@ -595,6 +596,40 @@ TEST_F(TParameterDBIOTest, AnExactSearchOfOneSystemFindsWhatTheSearchByGroupsFin
       }
     }
   }
+}
+
+// A search names its database and its index from one reading of the folders; the next
+// search reads them again, so a folder or a file replacement changed between two
+// searches is used by the second.
+TEST_F(TParameterDBIOTest, EachSearchReadsTheConfiguredFoldersAgain) {
+  const std::string other = locations.root() + "/other/";
+  std::filesystem::create_directories(other);
+  EXPECT_EQ(io.AddDataset(0, ParameterSet({5}, 7, "public"), 2), 1);
+  TZYRVariables::Instance()->overrides["ZYRPTH"] = other;
+  EXPECT_EQ(io.AddDataset(0, ParameterSet({5}, 7, "other"), 2), 1);
+  EXPECT_EQ(io.AddDataset(0, ParameterSet({5}, 7, "other 2"), 2), 2);
+  ASSERT_TRUE(RebuildParameterIndex(0));
+
+  TZYRVariables::Instance()->overrides["ZYRPTH"] = publicFolder;
+  EXPECT_EQ(Find({5}, 7), std::vector<std::string>{"0:1:public"});
+  EXPECT_EQ(io.SearchLocation(0, {{5}}, 7, 1, 1), STLVector{1});
+  TZYRVariables::Instance()->overrides["ZYRPTH"] = other;
+  EXPECT_EQ(Find({5}, 7), (std::vector<std::string>{"0:1:other", "0:2:other 2"}));
+  EXPECT_EQ(io.SearchLocation(0, {{5}}, 7, 1, 1), (STLVector{1, 2}));
+
+  // The user's file replacements (overrides bypass them): the public folder's files
+  // replaced by the other folder's between two searches.
+  TZYRVariables::Instance()->overrides.erase("ZYRPTH");
+  locations.SetEnv("@ZYRPTH", publicFolder);
+  EXPECT_EQ(Find({5}, 7), std::vector<std::string>{"0:1:public"});
+  const char replacements[] = "Software\\KELVO GmbH\\ZYRFileReplacements";
+  for (const char* name : {"Parameter.zyr", "Parameter.inx"})
+    ASSERT_TRUE(platform::SetKeyValue(platform::KeyRoot::CurrentUser, replacements, publicFolder + name, other + name));
+  EXPECT_EQ(Find({5}, 7), (std::vector<std::string>{"0:1:other", "0:2:other 2"}));
+  EXPECT_EQ(io.SearchLocation(0, {{5}}, 7, 1, 1), (STLVector{1, 2}));
+  ASSERT_TRUE(platform::DeleteKey(platform::KeyRoot::CurrentUser, replacements));
+  EXPECT_EQ(Find({5}, 7), std::vector<std::string>{"0:1:public"});
+  EXPECT_EQ(io.SearchLocation(0, {{5}}, 7, 1, 1), STLVector{1});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -414,6 +415,112 @@ TEST_F(ConfigTest, EveryCallReadsTheSourcesAgain) {
   EXPECT_EQ(config.GetValue("ZYRPTH"), "two");
   WriteIni("[zyrcfgreplacement]\n zyrpth = three \n");
   EXPECT_EQ(config.GetValue("ZYRPTH"), "three");
+}
+
+// Within an operation's view every lookup gives what it gives alone, for every source a
+// folder can come from and with the user's file replacements; the sources are read once
+// in the view, and again in the next one.
+TEST_F(ConfigTest, AnOperationViewGivesWhatEachLookupGivesAndReadsTheSourcesOnce) {
+  const std::string pub = MakeFolder("public") + "/";
+  const std::string priv = MakeFolder("private") + "/";
+  MakeFolder("host/bin/relative");
+  struct Source {
+    const char* what;
+    std::function<void(TempLocations&, TZYRVariables&)> set;
+  };
+  auto user = [](const std::string& name, const std::string& value) {
+    ASSERT_TRUE(SetKeyValue(KeyRoot::CurrentUser, kUserKey, name, value));
+  };
+  auto machine = [](const std::string& name, const std::string& value) {
+    ASSERT_TRUE(SetKeyValue(KeyRoot::LocalMachine, kMachineKey, name, value));
+  };
+  const std::vector<Source> sources = {
+      {"nothing", [](TempLocations&, TZYRVariables&) {}},
+      {"overrides",
+       [&](TempLocations&, TZYRVariables& c) {
+         c.overrides["ZYRPTH"] = pub;
+         c.overrides["ZYRPRV"] = priv;
+       }},
+      {"replacement file",
+       [&](TempLocations& at, TZYRVariables&) {
+         WriteWholeFile(at.hostFolder() + "/ZYRCFGReplacement.ini", "[ZYRCFGReplacement]\nZYRPTH=" + pub + "\n");
+       }},
+      {"environment",
+       [&](TempLocations& at, TZYRVariables&) {
+         at.SetEnv("@ZYRPTH", pub);
+         at.SetEnv("@ZYRPRV", priv);
+       }},
+      {"configuration file",
+       [&](TempLocations& at, TZYRVariables&) {
+         WriteWholeFile(at.systemConfigFile(), "@ZYRPRV=" + priv + "\n@ZYRSCR=relative/\n");
+       }},
+      {"user key",
+       [&](TempLocations&, TZYRVariables&) {
+         user("ZYRConfig2004", "1");
+         user("ZYRPTH", pub);
+       }},
+      {"user key without marker",
+       [&](TempLocations&, TZYRVariables&) {
+         user("ZYRPTH", pub);
+         machine("ZYRPTH", priv);
+       }},
+      {"machine key, relative", [&](TempLocations&, TZYRVariables&) { machine("ZYRPTH", "relative"); }},
+      {"file replacements",
+       [&](TempLocations& at, TZYRVariables&) {
+         at.SetEnv("@ZYRPTH", pub);
+         at.SetEnv("@ZYRPRV", priv);
+         ASSERT_TRUE(SetKeyValue(KeyRoot::CurrentUser, kReplacements, pub + "Parameter.inx", "/elsewhere/P.inx"));
+         ASSERT_TRUE(SetKeyValue(KeyRoot::CurrentUser, kReplacements, priv + "Parameter.zyr", "/elsewhere/P.zyr"));
+       }},
+  };
+  auto lookups = [](TZYRVariables& c) {
+    return std::vector<std::string>{c.GetPath(0, "Parameter.zyr"), c.GetPath(0, "Parameter.inx"),
+                                    c.GetPath(1, "Parameter.zyr"), c.GetAtVariable("@ZYRSCR", "TRACE"),
+                                    c.GetValue("ZYRPTH"), c.GetPublicPath("Parameter.inx."),
+                                    c.replacementApplied ? "replaced" : "not replaced"};
+  };
+  for (const Source& source : sources) {
+    for (bool replacements : {true, false}) {
+      SCOPED_TRACE(std::string(source.what) + (replacements ? "" : ", replacements off"));
+      TempLocations fresh;
+      fs::create_directories(fresh.hostFolder() + "/relative");
+      TZYRVariables& c = *TZYRVariables::Instance();
+      c.applyReplacements = replacements;
+      source.set(fresh, c);
+      const std::vector<std::string> alone = lookups(c);
+      c.replacementApplied = false;
+      std::vector<std::string> first, second;
+      {
+        TZYRVariables::OperationView view;
+        first = lookups(c);
+        TZYRVariables::OperationView nested;
+        second = lookups(c);
+      }
+      EXPECT_EQ(first, alone);
+      EXPECT_EQ(second, alone);
+      EXPECT_EQ(lookups(c), alone);
+    }
+  }
+}
+
+TEST_F(ConfigTest, AnOperationViewReadsTheSourcesOnceAndTheNextViewReadsThemAgain) {
+  const std::string pub = MakeFolder("public") + "/";
+  WriteCfg("@ZYRPTH=" + pub + "\n");
+  {
+    TZYRVariables::OperationView view;
+    EXPECT_EQ(config.GetPath(0, "Parameter.zyr"), pub + "Parameter.zyr");
+    // Changed within the operation: its files are still named from the first reading.
+    WriteCfg("@ZYRPTH=/second/\n");
+    ASSERT_TRUE(SetKeyValue(KeyRoot::CurrentUser, kReplacements, pub + "Parameter.inx", "/elsewhere/P.inx"));
+    EXPECT_EQ(config.GetPath(0, "Parameter.inx"), pub + "Parameter.inx");
+  }
+  {
+    TZYRVariables::OperationView view;
+    EXPECT_EQ(config.GetPath(0, "Parameter.inx"), "/second/Parameter.inx");
+    ASSERT_TRUE(SetKeyValue(KeyRoot::CurrentUser, kReplacements, "/second/Parameter.inx", "/elsewhere/P.inx"));
+  }
+  TZYRVariables::OperationView view;
+  EXPECT_EQ(config.GetPath(0, "Parameter.inx"), "/elsewhere/P.inx");
 }
 
 TEST(ConfigInstance, OneObjectWithItsInitialFields) {
