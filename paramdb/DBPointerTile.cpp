@@ -49,6 +49,11 @@ void DBPointerTile::DropTile() {
 const DBTileSnapshot::Tile* DBTileSnapshot::Find(std::int32_t offset) const {
   for (const Tile& tile : tiles)
     if (tile.offset == offset) return &tile;
+  if (settled) {
+    auto it = std::lower_bound(settled->begin(), settled->end(), offset,
+                               [](const Tile& tile, std::int32_t o) { return tile.offset < o; });
+    if (it != settled->end() && it->offset == offset) return &*it;
+  }
   return nullptr;
 }
 
@@ -107,7 +112,7 @@ bool DBPointerTile::FollowLink() {
 
 bool DBPointerTile::AppendTiles(std::int64_t count) {
   slot = -1;
-  if (snapshot) snapshot->tiles.clear();
+  if (snapshot) snapshot->Clear();
   const std::uint32_t size = stream->Size();
   if (size == 0xFFFFFFFFu || std::int64_t(size) + count * kTileBytes > kMaxOffset) {
     DropTile();
@@ -208,7 +213,7 @@ void DBPointerTile::RaiseLowestFree() {
 
 bool DBPointerTile::SetSlot(std::int32_t offset) {
   if (slot < 0) throw DBPointerTileError("Invalid slot position value.");
-  if (snapshot) snapshot->tiles.clear();
+  if (snapshot) snapshot->Clear();
   const std::int32_t number = HeldNumber();
   const bool ok = stream->SeekTo(std::int64_t(tileOffset) + 4 * slot, 0) && WriteDBWord(*stream, offset);
   // A slot being freed may be zero on disk even when the write reports failure.

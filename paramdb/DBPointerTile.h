@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "services/FStream.h"
@@ -37,9 +38,16 @@ struct DBTileSnapshot {
     std::int32_t words[128] = {};
   };
   std::vector<Tile> tiles;
+  // Tiles earlier snapshots read from the same settled state of the file, by offset
+  // (see RecallTileContents); shared, never changed.
+  std::shared_ptr<const std::vector<Tile>> settled;
 
   const Tile* Find(std::int32_t offset) const;
   void Keep(std::int32_t offset, const std::int32_t* words);
+  void Clear() {
+    tiles.clear();
+    settled.reset();
+  }
 };
 
 class DBPointerTile {

@@ -1,6 +1,7 @@
 #include "paramdb/SharedTileCache.h"
 
 #include <algorithm>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <utility>
@@ -14,6 +15,10 @@ struct Entry {
   platform::FileIdentity state;
   DBTileCache tiles;
   std::uint64_t lastUse = 0;
+  // What read snapshots took from the file in this state.
+  bool countKnown = false;
+  std::int32_t count = 0;
+  std::shared_ptr<const std::vector<DBTileSnapshot::Tile>> contents;
 };
 
 struct Store {
@@ -83,8 +88,17 @@ void RememberTiles(const platform::FileIdentity& state, const DBTileCache& cache
     }
     // Built whole before the store is touched, so that a failure leaves no entry with one
     // state and another state's tiles.
-    Entry fresh{state, cache, ++store.clock};
+    Entry fresh;
+    fresh.state = state;
+    fresh.tiles = cache;
+    fresh.lastUse = ++store.clock;
     if (it != store.entries.end()) {
+      // The tiles read in this state are still this state's.
+      if (it->state.SameState(state)) {
+        fresh.countKnown = it->countKnown;
+        fresh.count = it->count;
+        fresh.contents = it->contents;
+      }
       *it = std::move(fresh);
       return;
     }
@@ -95,6 +109,65 @@ void RememberTiles(const platform::FileIdentity& state, const DBTileCache& cache
     store.entries.push_back(std::move(fresh));
   } catch (...) {
     // Out of memory: what was remembered before still answers for its own state only.
+  }
+}
+
+bool RecallTileContents(const platform::FileIdentity& state, bool& countKnown, std::int32_t& count,
+                        std::shared_ptr<const std::vector<DBTileSnapshot::Tile>>& tiles) noexcept {
+  Store& store = TheStore();
+  std::lock_guard<std::mutex> lock(store.mutex);
+  auto it = EntryOfFile(store.entries, state);
+  if (!state.settled || it == store.entries.end() || !it->state.SameState(state)) return false;
+  if (!it->countKnown && !it->contents) return false;
+  countKnown = it->countKnown;
+  count = it->count;
+  tiles = it->contents;
+  it->lastUse = ++store.clock;
+  return true;
+}
+
+void RememberTileContents(const platform::FileIdentity& state, bool countKnown, std::int32_t count,
+                          const std::vector<DBTileSnapshot::Tile>& tiles) noexcept {
+  if (!state.settled) return;
+  Store& store = TheStore();
+  try {
+    std::lock_guard<std::mutex> lock(store.mutex);
+    auto it = EntryOfFile(store.entries, state);
+    if (it == store.entries.end() || !it->state.SameState(state)) {
+      // No tile offsets known of this state yet: an entry that walks from the first tile.
+      Entry fresh;
+      fresh.state = state;
+      if (it != store.entries.end()) {
+        *it = std::move(fresh);
+      } else {
+        if (store.entries.size() >= std::size_t{kSharedTileCacheFiles}) {
+          store.entries.erase(std::min_element(store.entries.begin(), store.entries.end(),
+                                               [](const Entry& a, const Entry& b) { return a.lastUse < b.lastUse; }));
+        }
+        store.entries.push_back(std::move(fresh));
+        it = store.entries.end() - 1;
+      }
+    }
+    it->lastUse = ++store.clock;
+    if (countKnown) {
+      it->count = count;
+      it->countKnown = true;
+    }
+    const std::size_t known = it->contents ? it->contents->size() : 0;
+    if (tiles.empty() || known >= kSharedTileContents) return;
+    // Built whole, then shared: snapshots that hold the old list keep it unchanged.
+    auto merged = std::make_shared<std::vector<DBTileSnapshot::Tile>>();
+    merged->reserve(std::min(known + tiles.size(), kSharedTileContents));
+    if (it->contents) merged->assign(it->contents->begin(), it->contents->end());
+    for (const DBTileSnapshot::Tile& tile : tiles) {
+      if (merged->size() >= kSharedTileContents) break;
+      auto at = std::lower_bound(merged->begin(), merged->end(), tile.offset,
+                                 [](const DBTileSnapshot::Tile& t, std::int32_t o) { return t.offset < o; });
+      if (at == merged->end() || at->offset != tile.offset) merged->insert(at, tile);
+    }
+    it->contents = std::move(merged);
+  } catch (...) {
+    // Out of memory: what was known still answers for its own state only.
   }
 }
 

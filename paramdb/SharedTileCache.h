@@ -7,6 +7,11 @@
 // or by a copy over it, gives another state, and the next open walks afresh.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
 #include "paramdb/DBPointerTile.h"
 #include "platform/file/FileSystem.h"
 
@@ -23,5 +28,19 @@ bool RecallTiles(const platform::FileIdentity& state, DBTileCache& cache) noexce
 // known of the file is dropped.
 void RememberTiles(const platform::FileIdentity& state, const DBTileCache& cache) noexcept;
 void ForgetAllTiles();
+
+// Tiles kept of one file state at most (512 bytes each).
+constexpr std::size_t kSharedTileContents = 1024;
+
+// The count word and the tiles that read snapshots took from the file in exactly this
+// state, for a snapshot that found the file in it. False when none are known.
+bool RecallTileContents(const platform::FileIdentity& state, bool& countKnown, std::int32_t& count,
+                        std::shared_ptr<const std::vector<DBTileSnapshot::Tile>>& tiles) noexcept;
+// Adds what a read snapshot took (the count, when countKnown, and the tiles it read) to
+// what is known of the file in this state. Only for what was read while the file was in
+// this state throughout (the same settled state before the first read and after the
+// last); anything known of another state of the file is dropped.
+void RememberTileContents(const platform::FileIdentity& state, bool countKnown, std::int32_t count,
+                          const std::vector<DBTileSnapshot::Tile>& tiles) noexcept;
 
 }  // namespace quelbar

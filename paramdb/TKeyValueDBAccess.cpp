@@ -157,7 +157,38 @@ void TKeyValueDBAccess::ReadThroughSnapshot(DBPointerTile& walker) {
 
 void TKeyValueDBAccess::DropSnapshot() {
   snapshotCountTaken = false;
-  snapshotTiles.tiles.clear();
+  snapshotCountRecalled = false;
+  snapshotStateKnown = false;
+  snapshotTiles.Clear();
+}
+
+void TKeyValueDBAccess::BeginSnapshot() {
+  if (snapshotDepth++ > 0 || !shareable || Writable()) return;
+  // The state now, not the open's: the reader may have been open for long.
+  platform::FileIdentity now;
+  if (!stream.Identity(now) || !now.settled) return;
+  snapshotState = now;
+  snapshotStateKnown = true;
+  bool countKnown = false;
+  std::int32_t count = 0;
+  if (!RecallTileContents(now, countKnown, count, snapshotTiles.settled)) return;
+  if (countKnown) {
+    snapshotCount = count;
+    snapshotCountTaken = true;
+    snapshotCountRecalled = true;
+  }
+}
+
+void TKeyValueDBAccess::EndSnapshot() {
+  if (--snapshotDepth > 0) return;
+  const bool countRead = snapshotCountTaken && !snapshotCountRecalled;
+  // What was read between two looks at the file that find it in the same settled state
+  // is that state's: any change in between would have given another ctime.
+  platform::FileIdentity now;
+  if (snapshotStateKnown && (countRead || !snapshotTiles.tiles.empty()) && stream.Identity(now) &&
+      now.settled && now.SameState(snapshotState))
+    RememberTileContents(now, countRead, snapshotCount, snapshotTiles.tiles);
+  DropSnapshot();
 }
 
 std::int32_t TKeyValueDBAccess::LocateForReading(int n) {

@@ -104,10 +104,8 @@ class TKeyValueDBAccess : public boost::noncopyable {
   // the last one's end.
   class ReadSnapshot {
    public:
-    explicit ReadSnapshot(TKeyValueDBAccess& db) : db(db) { ++db.snapshotDepth; }
-    ~ReadSnapshot() {
-      if (--db.snapshotDepth == 0) db.DropSnapshot();
-    }
+    explicit ReadSnapshot(TKeyValueDBAccess& db) : db(db) { db.BeginSnapshot(); }
+    ~ReadSnapshot() { db.EndSnapshot(); }
     ReadSnapshot(const ReadSnapshot&) = delete;
     ReadSnapshot& operator=(const ReadSnapshot&) = delete;
 
@@ -131,6 +129,11 @@ class TKeyValueDBAccess : public boost::noncopyable {
   // Makes a walker that only reads take its tiles through the snapshot while one lives.
   void ReadThroughSnapshot(DBPointerTile& walker);
   void DropSnapshot();
+  // A reader's snapshot of a file in a settled state starts from what earlier snapshots
+  // took from the file in that state, and adds what it took when the file is still in
+  // it at the end (see RecallTileContents).
+  void BeginSnapshot();
+  void EndSnapshot();
   // The numbers up to count that have a record; false when a tile cannot be read or
   // the chain is damaged before count.
   bool ListNumbers(std::int32_t count, STLVector& numbers);
@@ -162,6 +165,11 @@ class TKeyValueDBAccess : public boost::noncopyable {
   bool snapshotCountTaken = false;
   std::int32_t snapshotCount = 0;
   DBTileSnapshot snapshotTiles;
+  // The settled state the file was in when the outermost snapshot began, for a reader;
+  // the count came from what an earlier snapshot of that state took.
+  bool snapshotStateKnown = false;
+  platform::FileIdentity snapshotState;
+  bool snapshotCountRecalled = false;
   // A record's length word and, in the same read, its text when it is of usual length.
   std::vector<char> recordBytes;
 };

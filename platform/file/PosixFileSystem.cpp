@@ -210,9 +210,12 @@ class PosixFile final : public File {
     // The kernel stamps changes from its coarse clock (or finer): once that clock has
     // passed the ctime, every later change gets a later one. That holds only where this
     // kernel's clock does the stamping (asked only when the clock has passed).
-    struct statfs fs {};
-    identity.settled = clockPassed && ::fstatfs(fd_, &fs) == 0 &&
-                       StampsChangesWithOwnClock(static_cast<std::uint64_t>(fs.f_type));
+    // An open file stays on the file system it was opened on: asked once per open.
+    if (clockPassed && ownClock_ < 0) {
+      struct statfs fs {};
+      if (::fstatfs(fd_, &fs) == 0) ownClock_ = StampsChangesWithOwnClock(static_cast<std::uint64_t>(fs.f_type)) ? 1 : 0;
+    }
+    identity.settled = clockPassed && ownClock_ == 1;
     return true;
   }
 
@@ -221,6 +224,9 @@ class PosixFile final : public File {
   struct stat opened_ {};
   bool openedClockPassed_ = false;
   bool openedFresh_ = false;
+  // Whether the file system of the file stamps changes by this machine's clock; -1 not
+  // asked yet.
+  int ownClock_ = -1;
 };
 
 class PosixFs final : public FileSystem {

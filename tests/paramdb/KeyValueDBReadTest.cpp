@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "paramdb/SharedTileCache.h"
 #include "paramdb/TKeyValueDBAccess.h"
 #include "services/TQWError.h"
 #include "tests/paramdb/KeyValueDBTestSupport.h"
@@ -78,13 +79,30 @@ class KeyValueDBReadTest : public KeyValueDBFile {
       EXPECT_FALSE(fresh->StreamFailed()) << "set " << n;
     }
     auto held = Open(1);
-    TKeyValueDBAccess::ReadSnapshot snapshot(*held);
-    for (int round = 0; round < 2; ++round)
-      for (int n = last; n >= 0; --n) {
-        EXPECT_EQ(Outcome(*held, n), expected[static_cast<std::size_t>(n)]) << "snapshot, set " << n;
-        EXPECT_EQ(held->DatasetExists(n), plain->GetDatasetOffset(n) != 0) << "snapshot, set " << n;
+    {
+      TKeyValueDBAccess::ReadSnapshot snapshot(*held);
+      for (int round = 0; round < 2; ++round)
+        for (int n = last; n >= 0; --n) {
+          EXPECT_EQ(Outcome(*held, n), expected[static_cast<std::size_t>(n)]) << "snapshot, set " << n;
+          EXPECT_EQ(held->DatasetExists(n), plain->GetDatasetOffset(n) != 0) << "snapshot, set " << n;
+        }
+    }
+    if (!settledToo) return;
+    // Once the state is settled, a snapshot takes the count and tiles it reads from what
+    // earlier snapshots of that state took: the first of these fills, the others read
+    // from it, in another order.
+    LetTheClockPassTheLastChange();
+    for (int round = 0; round < 3; ++round) {
+      auto reader = Open(1);
+      TKeyValueDBAccess::ReadSnapshot snapshot(*reader);
+      for (int k = 0; k <= last; ++k) {
+        const int n = round == 1 ? last - k : k;
+        EXPECT_EQ(Outcome(*reader, n), expected[static_cast<std::size_t>(n)]) << "settled " << round << ", set " << n;
+        EXPECT_EQ(reader->DatasetExists(n), plain->GetDatasetOffset(n) != 0) << "settled " << round << ", set " << n;
       }
+    }
   }
+  bool settledToo = false;
 
   std::int64_t Offset(int n) { return Open(1)->GetDatasetOffset(n); }
   void Patch(std::int64_t at, const std::string& bytes) {
@@ -146,10 +164,13 @@ TEST_F(KeyValueDBReadTest, EveryRecordReadsAsTheLengthCheckedReadOfThePlainPathG
       {"count below the second tile", [&] { Patch(0, Word(100)); }},
       {"count past the chain", [&] { Patch(0, Word(0x7FFFFFFF)); }},
   };
-  for (const Case& c : cases) {
-    WriteWholeFile(path, intact);
-    c.damage();
-    ExpectPlainOutcomes(c.what);
+  for (bool settled : {false, true}) {
+    settledToo = settled;
+    for (const Case& c : cases) {
+      WriteWholeFile(path, intact);
+      c.damage();
+      ExpectPlainOutcomes(c.what);
+    }
   }
 }
 
@@ -246,6 +267,52 @@ TEST_F(KeyValueDBReadTest, ASnapshotReadsTheCountAndEachTileOnceAndEndsWithItsSc
   ASSERT_EQ(writer->AddDataset(ds), Last() + 1);
   EXPECT_EQ(Outcome(*writer, 5), "text:" + ds.GetText()) << "its own change drops what the snapshot took";
   EXPECT_EQ(Outcome(*writer, Last() + 1), "text:" + ds.GetText());
+}
+
+// Snapshots of one settled state share the count and the tiles they took; any change
+// to the file, by anyone, gives another state, which is read again, also for a reader
+// that was opened before the change.
+TEST_F(KeyValueDBReadTest, SnapshotsOfASettledStateShareTheCountAndTilesAndSeeEveryChange) {
+  FaultFileSystem counting;
+  ScopedFileSystem installed(&counting);
+  ForgetAllTiles();
+  LetTheClockPassTheLastChange();
+  auto readAll = [&](TKeyValueDBAccess& reader) {
+    TKeyValueDBAccess::ReadSnapshot snapshot(reader);
+    counting.ResetCounts();
+    std::vector<std::string> outcomes;
+    for (int n = 1; n <= Last() + 1; ++n) outcomes.push_back(Outcome(reader, n));
+    return outcomes;
+  };
+  const std::vector<std::string> before = readAll(*Open(1));
+  EXPECT_EQ(counting.Count(FaultFileSystem::kRead), 1 + 2 + Last() + 3);
+  auto openedBefore = Open(1);
+  EXPECT_EQ(readAll(*Open(1)), before);
+  EXPECT_EQ(counting.Count(FaultFileSystem::kRead), Last() + 3) << "only the records: count and tiles shared";
+
+  {
+    auto writer = Open(0);
+    ASSERT_TRUE(writer->DeleteDataset(5));  // the file keeps its size
+  }
+  std::vector<std::string> deleted = before;
+  deleted[4] = "none";
+  EXPECT_EQ(readAll(*openedBefore), deleted) << "opened before the delete";
+  EXPECT_EQ(readAll(*Open(1)), deleted);
+  LetTheClockPassTheLastChange();
+  EXPECT_EQ(readAll(*openedBefore), deleted);
+  EXPECT_EQ(readAll(*Open(1)), deleted);
+  EXPECT_EQ(counting.Count(FaultFileSystem::kRead), Last() + 2) << "the new state's count and tiles shared";
+
+  // Other bytes of the same size written in place: the slot of set 6 freed.
+  std::string bytes = ReadWholeFile(path);
+  bytes.replace(4 + 4 * 5, 4, Word(0));
+  WriteWholeFile(path, bytes);
+  deleted[5] = "none";
+  EXPECT_EQ(readAll(*openedBefore), deleted);
+  LetTheClockPassTheLastChange();
+  EXPECT_EQ(readAll(*Open(1)), deleted);
+  EXPECT_EQ(readAll(*openedBefore), deleted);
+  ForgetAllTiles();
 }
 
 }  // namespace

@@ -20,14 +20,6 @@ namespace {
 
 constexpr int kPlainLocation = 9;
 
-// A state is remembered only once the file system's clock has passed its last change:
-// wait for that, so that what a test checks does not hang on the timing of the machine.
-void LetTheClockPassTheLastChange() {
-  struct timespec res {};
-  ::clock_getres(CLOCK_REALTIME_COARSE, &res);
-  std::this_thread::sleep_for(std::chrono::nanoseconds(2 * res.tv_nsec) + std::chrono::milliseconds(2));
-}
-
 std::uint64_t InodeOf(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;

@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
+#include <thread>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/file/FileSystem.h"
 #include "services/FStream.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FlockAsOnNfs.h"
@@ -199,6 +204,33 @@ TEST_F(FStreamTest, IdentityIsTheFilesStateBeforeAndAfterOwnWrites) {
   ASSERT_TRUE(s.Identity(identity));
   expectStat(identity);
   EXPECT_EQ(identity.size, 7u);
+}
+
+// The file system an open file lies on is asked once per open; whether the clock has
+// passed the file's last change is asked at every look, also after a write of its own.
+TEST_F(FStreamTest, AStateIsSettledOnceTheClockPassedItAtEveryLook) {
+  auto letTheClockPass = [] {
+    struct timespec res {};
+    ::clock_getres(CLOCK_REALTIME_COARSE, &res);
+    std::this_thread::sleep_for(std::chrono::nanoseconds(2 * res.tv_nsec) + std::chrono::milliseconds(2));
+  };
+  struct statfs fs {};
+  ASSERT_EQ(::statfs(dir.path().c_str(), &fs), 0);
+  const bool ownClock = quelbar::platform::StampsChangesWithOwnClock(static_cast<std::uint64_t>(fs.f_type));
+  WriteWholeFile(path, "abc");
+  letTheClockPass();
+  FStream s;
+  ASSERT_TRUE(s.Open(path.c_str(), 0, false));
+  quelbar::platform::FileIdentity identity;
+  for (int look = 0; look < 3; ++look) {
+    ASSERT_TRUE(s.Identity(identity));
+    EXPECT_EQ(identity.settled, ownClock) << look;
+  }
+  ASSERT_TRUE(s.Seek(0, 2));
+  ASSERT_TRUE(s.Write("defg", 4, false));
+  letTheClockPass();
+  ASSERT_TRUE(s.Identity(identity));
+  EXPECT_EQ(identity.settled, ownClock);
 }
 
 // Windows sharing: a second open succeeds when its access is within what the first
