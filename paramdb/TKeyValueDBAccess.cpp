@@ -140,6 +140,7 @@ bool TKeyValueDBAccess::ReadCount(std::int32_t& count) {
 
 bool TKeyValueDBAccess::ReadCountForReading(std::int32_t& count) {
   if (snapshotDepth == 0) return ReadCount(count);
+  JoinSettledState();
   if (!snapshotCountTaken) {
     if (!ReadCount(count)) return false;
     snapshotCount = count;
@@ -152,19 +153,27 @@ bool TKeyValueDBAccess::ReadCountForReading(std::int32_t& count) {
 }
 
 void TKeyValueDBAccess::ReadThroughSnapshot(DBPointerTile& walker) {
-  if (snapshotDepth > 0) walker.ReadThrough(&snapshotTiles);
+  if (snapshotDepth == 0) return;
+  JoinSettledState();
+  walker.ReadThrough(&snapshotTiles);
 }
 
 void TKeyValueDBAccess::DropSnapshot() {
   snapshotCountTaken = false;
   snapshotCountRecalled = false;
   snapshotStateKnown = false;
+  snapshotStateAsked = false;
   snapshotTiles.Clear();
 }
 
-void TKeyValueDBAccess::BeginSnapshot() {
-  if (snapshotDepth++ > 0 || !shareable || Writable()) return;
-  // The state now, not the open's: the reader may have been open for long.
+void TKeyValueDBAccess::BeginSnapshot() { ++snapshotDepth; }
+
+void TKeyValueDBAccess::JoinSettledState() {
+  // Asked at the snapshot's first read, where the plain path reads the count: the state
+  // then, not the open's (the reader may have been open for long).
+  if (snapshotStateAsked) return;
+  snapshotStateAsked = true;
+  if (!shareable || Writable()) return;
   platform::FileIdentity now;
   if (!stream.Identity(now) || !now.settled) return;
   snapshotState = now;

@@ -129,10 +129,11 @@ class TKeyValueDBAccess : public boost::noncopyable {
   // Makes a walker that only reads take its tiles through the snapshot while one lives.
   void ReadThroughSnapshot(DBPointerTile& walker);
   void DropSnapshot();
-  // A reader's snapshot of a file in a settled state starts from what earlier snapshots
-  // took from the file in that state, and adds what it took when the file is still in
-  // it at the end (see RecallTileContents).
+  // A reader's snapshot of a file in a settled state starts, at its first read, from
+  // what earlier snapshots took from the file in that state, and adds what it took when
+  // the file is still in it at the end (see RecallTileContents).
   void BeginSnapshot();
+  void JoinSettledState();
   void EndSnapshot();
   // The numbers up to count that have a record; false when a tile cannot be read or
   // the chain is damaged before count.
@@ -167,6 +168,7 @@ class TKeyValueDBAccess : public boost::noncopyable {
   DBTileSnapshot snapshotTiles;
   // The settled state the file was in when the outermost snapshot began, for a reader;
   // the count came from what an earlier snapshot of that state took.
+  bool snapshotStateAsked = false;
   bool snapshotStateKnown = false;
   platform::FileIdentity snapshotState;
   bool snapshotCountRecalled = false;
