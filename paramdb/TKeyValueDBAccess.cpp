@@ -313,12 +313,15 @@ bool TKeyValueDBAccess::ReadDataset(int n, TBasicKeyValueDBDataset& dataset) {
   constexpr std::uint32_t kShortest = TBasicKeyValueDBDataset::kMinRecordLength + 5;
   const std::uint64_t seenAfter = sizeSeen > std::uint64_t(offset) ? sizeSeen - std::uint64_t(offset) : 0;
   const std::uint32_t ahead = seenAfter >= kShortest && seenAfter < kReadAhead ? std::uint32_t(seenAfter) : kReadAhead;
-  if (recordBytes.size() < kReadAhead) recordBytes.resize(kReadAhead);
+  if (recordCapacity < kReadAhead) {
+    recordBytes.reset(new char[kReadAhead]);
+    recordCapacity = kReadAhead;
+  }
   std::uint32_t got = 0;
-  if (!stream.SeekTo(static_cast<std::int32_t>(offset), 0) || !stream.ReadUpTo(recordBytes.data(), ahead, got))
+  if (!stream.SeekTo(static_cast<std::int32_t>(offset), 0) || !stream.ReadUpTo(recordBytes.get(), ahead, got))
     return false;
   if (got < kShortest) return false;
-  const auto* word = reinterpret_cast<const unsigned char*>(recordBytes.data());
+  const auto* word = reinterpret_cast<const unsigned char*>(recordBytes.get());
   const auto length = static_cast<std::int32_t>(std::uint32_t(word[0]) | std::uint32_t(word[1]) << 8 |
                                                 std::uint32_t(word[2]) << 16 | std::uint32_t(word[3]) << 24);
   // A length out of range is left to the record's reader, which refuses it.
@@ -326,9 +329,14 @@ bool TKeyValueDBAccess::ReadDataset(int n, TBasicKeyValueDBDataset& dataset) {
     const std::uint32_t need = static_cast<std::uint32_t>(length) + 5;
     if (need > got) {
       if (got < ahead) return false;  // the file ended within the record
-      recordBytes.resize(need);
+      if (recordCapacity < need) {
+        std::unique_ptr<char[]> larger(new char[need]);  // need is bounded by the longest record
+        std::copy(recordBytes.get(), recordBytes.get() + got, larger.get());
+        recordBytes = std::move(larger);
+        recordCapacity = need;
+      }
       std::uint32_t rest = 0;
-      if (!stream.ReadUpTo(recordBytes.data() + got, need - got, rest)) return false;
+      if (!stream.ReadUpTo(recordBytes.get() + got, need - got, rest)) return false;
       if (rest < need - got) return false;
       got = need;
     }
@@ -338,7 +346,7 @@ bool TKeyValueDBAccess::ReadDataset(int n, TBasicKeyValueDBDataset& dataset) {
     FStream& stream;
     ~Serving() { stream.StopServing(); }
   } serving{stream};
-  stream.ServeReads(static_cast<std::uint64_t>(offset), recordBytes.data(), got);
+  stream.ServeReads(static_cast<std::uint64_t>(offset), recordBytes.get(), got);
   if (!stream.SeekTo(static_cast<std::int32_t>(offset), 0)) return false;
   return dataset.ReadRecord(stream);
 }

@@ -10,6 +10,7 @@
 
 #include <boost/noncopyable.hpp>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -173,7 +174,10 @@ class TKeyValueDBAccess : public boost::noncopyable {
   platform::FileIdentity snapshotState;
   bool snapshotCountRecalled = false;
   // A record's length word and, in the same read, its text when it is of usual length.
-  std::vector<char> recordBytes;
+  // Grown, never filled: only the bytes read from the file are ever looked at, and an
+  // object lives for one search or store, so zeroing it cost every read by number.
+  std::unique_ptr<char[]> recordBytes;
+  std::uint32_t recordCapacity = 0;
 };
 
 }  // namespace quelbar
