@@ -41,7 +41,7 @@ bool ReadParameterDB::GoTo(int setNumber) {
   // Slot words already taken in this reader's batch serve again, as they do for Next.
   const bool inBatch = scanning && setNumber >= scanFirst &&
                        static_cast<std::size_t>(setNumber - scanFirst) < scanOffsets.size();
-  if (!inBatch) StartScanAt(setNumber);
+  if (!inBatch && !InReplay(setNumber)) StartBatch(setNumber);
   return Load(setNumber);
 }
 
@@ -51,8 +51,19 @@ bool ReadParameterDB::Load(int setNumber) {
   loaded = false;
   scanned = false;
   currentComponents.clear();
+  if (InReplay(setNumber)) {
+    const BatchSet& set = (*replay)[static_cast<std::size_t>(setNumber - replayFirst)];
+    if (set.loaded) {
+      loaded = scanned = true;
+      currentComponents = set.components;
+      scannedEqID = set.eqID;
+    }
+    return true;
+  }
+  WindowRead outcome = WindowRead::kNotRead;  // kNotRead too when the window's read threw
   try {
     const WindowRead fromWindow = LoadFromWindow(setNumber);
+    outcome = fromWindow;
     if (fromWindow == WindowRead::kScanned) {
       loaded = scanned = true;
     } else if (fromWindow == WindowRead::kParsed) {
@@ -69,6 +80,7 @@ bool ReadParameterDB::Load(int setNumber) {
   } catch (const TParameterDatasetError&) {
   }
   if (!loaded) currentComponents.clear();
+  RecordLoad(setNumber, outcome);
   return true;
 }
 
@@ -237,7 +249,99 @@ ReadParameterDB::KeyScan ReadParameterDB::ScanIndexKeysOfBatch(std::int32_t slot
   return result;
 }
 
+namespace {
+
+// The batches searches scanned above an index, by the settled state of the database file
+// they were scanned in (device, inode, ctime, size), their first set and the set count:
+// every search of a location reads the same sets above its index until the next store
+// changes the file, and a file in exactly that state holds exactly those bytes (any change
+// gives another ctime once the clock has passed the last one). Only batches whose every
+// set came from the batch's read (no set left to the database's own read, none parsed)
+// are kept, so a damaged set is judged as before by every reader. A few batches only.
+class BatchMemory {
+ public:
+  using Sets = std::shared_ptr<const std::vector<ReadParameterDB::BatchSet>>;
+
+  Sets Recall(const platform::FileIdentity& state, int first, int setCount) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const Entry& entry : entries)
+      if (entry.state.SameState(state) && entry.first == first && entry.setCount == setCount) return entry.sets;
+    return nullptr;
+  }
+
+  void Remember(const platform::FileIdentity& state, int first, int setCount, Sets sets) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (Entry& entry : entries)
+      if (entry.state.device == state.device && entry.state.inode == state.inode && entry.first == first) {
+        entry = Entry{state, first, setCount, std::move(sets)};  // the file's older state is gone
+        return;
+      }
+    if (entries.size() == kMostBatches) entries.erase(entries.begin());
+    entries.push_back(Entry{state, first, setCount, std::move(sets)});
+  }
+
+ private:
+  static constexpr std::size_t kMostBatches = 8;
+  struct Entry {
+    platform::FileIdentity state;
+    int first = 0;
+    int setCount = 0;
+    Sets sets;
+  };
+  std::mutex mutex;
+  std::vector<Entry> entries;
+};
+
+BatchMemory& Batches() {
+  static BatchMemory memory;
+  return memory;
+}
+
+}  // namespace
+
+void ReadParameterDB::StartBatch(int setNumber) {
+  platform::FileIdentity state;
+  const bool settled = database->SnapshotSettledState(state);
+  if (settled && setNumber >= 1 && setNumber <= setCount) {
+    if (BatchMemory::Sets sets = Batches().Recall(state, setNumber, setCount)) {
+      scanning = false;
+      windowLength = 0;
+      recording = false;
+      replay = std::move(sets);
+      replayFirst = setNumber;
+      return;
+    }
+  }
+  if (!StartScanAt(setNumber) || !settled) return;
+  recording = true;
+  recordFirst = setNumber;
+  recordState = state;
+  recorded.clear();
+}
+
+void ReadParameterDB::RecordLoad(int setNumber, WindowRead outcome) {
+  if (!recording) return;
+  const bool fromBatch = outcome == WindowRead::kScanned || outcome == WindowRead::kEmptySlot;
+  if (!fromBatch || static_cast<std::size_t>(setNumber - recordFirst) != recorded.size()) {
+    recording = false;
+    recorded.clear();
+    return;
+  }
+  BatchSet set;
+  if (outcome == WindowRead::kScanned) set = BatchSet{true, currentComponents, scannedEqID};
+  recorded.push_back(std::move(set));
+  if (recorded.size() < scanOffsets.size()) return;
+  recording = false;
+  // Read between two looks that find the file in the same settled state: that state's.
+  if (database->StillInState(recordState))
+    Batches().Remember(recordState, recordFirst, setCount,
+                       std::make_shared<const std::vector<BatchSet>>(std::move(recorded)));
+  recorded.clear();
+}
+
 bool ReadParameterDB::StartScan() {
+  replay.reset();
+  recording = false;
   scanning = false;
   windowLength = 0;
   if (setCount <= 0 || !database->GetDatasetOffsets(scanOffsets)) return false;
@@ -251,6 +355,8 @@ bool ReadParameterDB::StartScan() {
 }
 
 bool ReadParameterDB::StartScanAt(int setNumber) {
+  replay.reset();
+  recording = false;
   scanning = false;
   windowLength = 0;
   if (setNumber < 1 || setNumber > setCount) return false;
@@ -338,7 +444,10 @@ bool ReadParameterDB::Next() {
   // Past the largest number there is no further set; the count cannot reach it.
   if (currentSetNumber == std::numeric_limits<std::int32_t>::max()) return false;
   const int next = currentSetNumber + 1;
-  if (scanning && static_cast<std::size_t>(next - scanFirst) == scanOffsets.size()) StartScanAt(next);
+  if (replay && static_cast<std::size_t>(next - replayFirst) == replay->size())
+    StartBatch(next);
+  else if (scanning && static_cast<std::size_t>(next - scanFirst) == scanOffsets.size())
+    batch ? StartBatch(next) : void(StartScanAt(next));
   return Load(next);
 }
 

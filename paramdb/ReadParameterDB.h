@@ -12,6 +12,7 @@
 #include "index/ReadWriteKMX_PV.h"
 #include "paramdb/ParameterDBAccess.h"
 #include "paramdb/TParameterDataset.h"
+#include "platform/file/FileSystem.h"
 
 namespace quelbar {
 
@@ -48,6 +49,14 @@ class ReadParameterDB : public ReadWriteKMX_PV {
   // has no record or a damaged one: what was scanned does not describe the whole database.
   bool MissedSets() const { return missedSets; }
 
+  // One set of a search's batch as its scan gave it: its components and equation id, or
+  // not loaded (no record, no components).
+  struct BatchSet {
+    bool loaded = false;
+    std::vector<int> components;
+    int eqID = 0;
+  };
+
  private:
   void ReadSetCount();
   // Makes set n current: from the window when n's slot word was walked and its record
@@ -61,6 +70,15 @@ class ReadParameterDB : public ReadWriteKMX_PV {
   bool StartScan();
   // Starts a batch at set n for GoTo and the Next calls that follow it.
   bool StartScanAt(int setNumber);
+  // A search's batch at set n: played back when an earlier reader scanned it in exactly
+  // the settled state this reader's snapshot found, else scanned (and kept for the next
+  // readers when every set came from the batch's read and the file is still in that
+  // state at its end).
+  void StartBatch(int setNumber);
+  void RecordLoad(int setNumber, WindowRead outcome);
+  bool InReplay(int setNumber) const {
+    return replay && setNumber >= replayFirst && static_cast<std::size_t>(setNumber - replayFirst) < replay->size();
+  }
   enum class KeyScan { kDone, kNoComponents, kTooMany };
   static KeyScan ScanIndexKeys(std::string_view text, std::vector<int>& components, int& eqID);
   // ScanIndexKeys through the process's memory of the records scanned in searches.
@@ -97,6 +115,14 @@ class ReadParameterDB : public ReadWriteKMX_PV {
   // The set came from the scan's key scanner, not the parsed data set.
   bool scanned = false;
   int scannedEqID = 0;
+  // The batch played back, from set replayFirst on.
+  std::shared_ptr<const std::vector<BatchSet>> replay;
+  int replayFirst = 0;
+  // The batch being scanned from set recordFirst on in the settled state recordState.
+  bool recording = false;
+  int recordFirst = 0;
+  platform::FileIdentity recordState;
+  std::vector<BatchSet> recorded;
 };
 
 }  // namespace quelbar

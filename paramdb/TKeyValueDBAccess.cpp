@@ -200,6 +200,11 @@ void TKeyValueDBAccess::EndSnapshot() {
   DropSnapshot();
 }
 
+bool TKeyValueDBAccess::StillInState(const platform::FileIdentity& state) {
+  platform::FileIdentity now;
+  return stream.Identity(now) && now.settled && now.SameState(state);
+}
+
 std::int32_t TKeyValueDBAccess::LocateForReading(int n) {
   if (n < 1) return 0;
   // A count that cannot be read is 0 here, as GetDatasetCount gives it.

@@ -97,6 +97,17 @@ class TKeyValueDBAccess : public boost::noncopyable {
     return openedKnown;
   }
 
+  // The settled state a reader's snapshot found at its first read, when there is one:
+  // what was read through the snapshot since is that state's as long as the file is
+  // still in it (StillInState).
+  bool SnapshotSettledState(platform::FileIdentity& state) const {
+    if (snapshotDepth == 0 || !snapshotStateKnown) return false;
+    state = snapshotState;
+    return true;
+  }
+  // Whether the open file is in exactly that settled state now (one look at it).
+  bool StillInState(const platform::FileIdentity& state);
+
   // While one lives (they nest), the reads of sets (ReadDataset, DatasetExists,
   // GetReachableCount, GetDatasetOffsets of a range) take the count and each tile from
   // the file once, at their first read, and answer as the file was then: the sets of one

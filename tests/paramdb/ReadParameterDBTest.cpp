@@ -11,6 +11,7 @@
 #include "services/TQWError.h"
 #include "tests/paramdb/KeyValueDBTestSupport.h"
 #include "tests/paramdb/ParameterFolders.h"
+#include "tests/support/FaultFileSystem.h"
 #include "tests/support/TempDir.h"
 
 using namespace quelbar;
@@ -306,6 +307,75 @@ TEST_F(ReadParameterDBTest, ReadersInThreadsShareTheRememberedKeysConcurrently) 
     });
   for (auto& thread : threads) thread.join();
   for (int m : mismatches) EXPECT_EQ(m, 0);
+}
+
+// A search's batch scanned in a settled state of the file is played back to the next
+// readers of exactly that state (no read of the records), and only to them: a change in
+// place of the same size, another file renamed over the name, and a state the clock has
+// not passed yet are read anew. A batch holding a set the database's own read has to
+// judge (here a damaged length word) is never kept.
+TEST_F(ReadParameterDBTest, ABatchIsPlayedBackOnlyInTheSettledStateItWasScannedIn) {
+  std::vector<TParameterDataset> sets;
+  for (int i = 1; i <= 24; ++i) {
+    TParameterDataset ds = ParameterSet({i % 7 + 1, i + 100}, i % 3 + 1);
+    if (i == 9) ds.RemoveKey("COUNT");
+    sets.push_back(ds);
+  }
+  Store(sets);
+  {
+    ParameterDBAccess db(1, false);
+    ASSERT_TRUE(db.DeleteDataset(12));
+  }
+  const std::string file = privateFolder + "Parameter.zyr";
+  FaultFileSystem counting;
+  ScopedFileSystem installed(&counting);
+  // The batch from set `from` on as a search visits it, against each set read alone.
+  auto batchReads = [&](int from) {
+    std::vector<std::pair<std::vector<int>, int>> alone;
+    for (int n = from; n <= 24; ++n) alone.push_back(ReadAlone(n));
+    counting.ResetCounts();
+    std::vector<std::pair<std::vector<int>, int>> visited;
+    {
+      ReadParameterDB reader(1);
+      for (bool more = reader.GoTo(from); more; more = reader.Next()) visited.push_back(Current(reader));
+      EXPECT_FALSE(reader.MissedSets());
+    }
+    EXPECT_EQ(visited, alone) << "from " << from;
+    return counting.Count(FaultFileSystem::kRead);
+  };
+  LetTheClockPassTheLastChange();
+  EXPECT_GT(batchReads(3), 0);
+  EXPECT_EQ(batchReads(3), 0) << "played back";
+  EXPECT_EQ(batchReads(3), 0);
+  EXPECT_GT(batchReads(5), 0) << "another first set is another batch";
+
+  // Other keys of the same length written in place: same file, same size.
+  std::string bytes = ReadWholeFile(file);
+  const auto at = bytes.find("C1=", static_cast<std::size_t>(ParameterDBAccess(1, true).GetDatasetOffset(4)));
+  bytes.replace(at + 3, 1, bytes[at + 3] == '9' ? "8" : "9");
+  ASSERT_TRUE(WriteAt(file, 0, bytes));
+  // Read as the file now holds it, whether or not the clock has passed the change yet
+  // (a batch of the earlier state played back here would give the old keys of set 4).
+  batchReads(3);
+  batchReads(3);
+  LetTheClockPassTheLastChange();
+  batchReads(3);
+  EXPECT_EQ(batchReads(3), 0);
+
+  // Another file of the same size renamed over the name.
+  bytes.replace(at + 3, 1, bytes[at + 3] == '9' ? "7" : "9");
+  WriteWholeFile(file + ".new", bytes);
+  std::filesystem::rename(file + ".new", file);
+  LetTheClockPassTheLastChange();
+  EXPECT_GT(batchReads(3), 0);
+  EXPECT_EQ(batchReads(3), 0);
+
+  // A damaged length word within the batch: judged by the database at every search.
+  const int offset = ParameterDBAccess(1, true).GetDatasetOffset(20);
+  ASSERT_TRUE(WriteAt(file, offset, Word(200000)));
+  LetTheClockPassTheLastChange();
+  EXPECT_GT(batchReads(3), 0);
+  EXPECT_GT(batchReads(3), 0) << "not kept";
 }
 
 TEST_F(ReadParameterDBTest, OnlyTheTwoDataBankLocations) {
