@@ -24,6 +24,10 @@ class ReadWriteKMX_PV {
   virtual std::set<int> GetKey2Set();
   // The current set's component numbers, in the set's own order, repeats kept.
   virtual std::vector<int> GetComponents() = 0;
+  // GetComponents and GetKey2Set of the current set, appended to out (a source that
+  // holds them can spare the containers).
+  virtual void AppendComponents(std::vector<int>& out);
+  virtual void AppendKey2s(std::vector<int>& out);
   virtual bool IsValid() = 0;
 };
 

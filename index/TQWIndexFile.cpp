@@ -28,9 +28,7 @@ void PutInt32(unsigned char* bytes, std::int32_t value) {
   bytes[3] = static_cast<unsigned char>(v >> 24);
 }
 
-bool Contains(const std::vector<int>& values, int value) {
-  return std::find(values.begin(), values.end(), value) != values.end();
-}
+bool Contains(const int* begin, const int* end, int value) { return std::find(begin, end, value) != end; }
 
 // The last percentage that a collected-systems search reported, shared by every index
 // so that a window is not told the same figure twice in a row. 1000 is no percentage:
@@ -272,8 +270,12 @@ const std::vector<TQWIndexFile::NewerSet>* TQWIndexFile::NewerSets() {
   if (snapshots == 0) return nullptr;
   if (!newerSetsRead) {
     newerSets.clear();
+    newerComponents.clear();
+    newerKey2s.clear();
     ScanNewerSets([this](std::int32_t n, ReadWriteKMX_PV& sets) {
-      newerSets.push_back({n, sets.GetComponents(), sets.GetKey2Set()});
+      sets.AppendComponents(newerComponents);
+      sets.AppendKey2s(newerKey2s);
+      newerSets.push_back({n, newerComponents.size(), newerKey2s.size()});
     });
     newerSetsRead = true;
   }
@@ -283,6 +285,8 @@ const std::vector<TQWIndexFile::NewerSet>* TQWIndexFile::NewerSets() {
 void TQWIndexFile::ForgetNewerSets() {
   newerSetsRead = false;
   newerSets.clear();
+  newerComponents.clear();
+  newerKey2s.clear();
 }
 
 bool TQWIndexFile::Find(int key, int componentCountFilter, std::vector<TQWIndexEntry>& entries) {
@@ -299,14 +303,21 @@ bool TQWIndexFile::Find(int key, int componentCountFilter, std::vector<TQWIndexE
       if (passes(entry[4])) entries.push_back({GetInt32(entry), entry[4]});
     }
   }
-  auto visit = [&](std::int32_t n, const std::vector<int>& components) {
-    const std::uint8_t count = TQWIndexEntry::CountOf(components.size());
-    if (Contains(components, key) && passes(count)) entries.push_back({n, count});
+  auto visit = [&](std::int32_t n, const int* begin, const int* end) {
+    const std::uint8_t count = TQWIndexEntry::CountOf(static_cast<std::size_t>(end - begin));
+    if (Contains(begin, end, key) && passes(count)) entries.push_back({n, count});
   };
   if (const std::vector<NewerSet>* newer = NewerSets()) {
-    for (const NewerSet& set : *newer) visit(set.setNumber, set.components);
+    std::size_t begin = 0;
+    for (const NewerSet& set : *newer) {
+      visit(set.setNumber, newerComponents.data() + begin, newerComponents.data() + set.componentsEnd);
+      begin = set.componentsEnd;
+    }
   } else {
-    ScanNewerSets([&](std::int32_t n, ReadWriteKMX_PV& sets) { visit(n, sets.GetComponents()); });
+    ScanNewerSets([&](std::int32_t n, ReadWriteKMX_PV& sets) {
+      const std::vector<int> components = sets.GetComponents();
+      visit(n, components.data(), components.data() + components.size());
+    });
   }
   return !entries.empty();
 }
@@ -327,8 +338,11 @@ bool TQWIndexFile::FindByKey2(int key2, std::vector<int>& sets) {
     for (std::uint32_t i = 0; i < count; ++i) sets.push_back(GetInt32(ListEntry(i, kKey2EntrySize)));
   }
   if (const std::vector<NewerSet>* newer = NewerSets()) {
-    for (const NewerSet& set : *newer)
-      if (set.key2s.count(key2) != 0) sets.push_back(set.setNumber);
+    std::size_t begin = 0;
+    for (const NewerSet& set : *newer) {
+      if (Contains(newerKey2s.data() + begin, newerKey2s.data() + set.key2sEnd, key2)) sets.push_back(set.setNumber);
+      begin = set.key2sEnd;
+    }
   } else {
     ScanNewerSets([&](std::int32_t n, ReadWriteKMX_PV& newer) {
       if (newer.GetKey2Set().count(key2) != 0) sets.push_back(n);

@@ -230,11 +230,12 @@ class TQWIndexFile {
   bool AddToList(bool key2Directory, int key, const unsigned char* entry, std::uint32_t entrySize);
   bool RemoveFromList(bool key2Directory, int key, int setNumber, std::uint32_t entrySize);
 
-  // A data set above the index as a snapshot keeps it.
+  // A data set above the index as a snapshot keeps it: its components (GetComponents)
+  // and second keys (GetKey2Set, ascending) as ranges of newerComponents and newerKey2s.
   struct NewerSet {
     std::int32_t setNumber;
-    std::vector<int> components;
-    std::set<int> key2s;
+    std::size_t componentsEnd;
+    std::size_t key2sEnd;
   };
   // The sets above the index, read once while a snapshot lives; null without one.
   const std::vector<NewerSet>* NewerSets();
@@ -250,6 +251,8 @@ class TQWIndexFile {
   int snapshots = 0;
   bool newerSetsRead = false;
   std::vector<NewerSet> newerSets;
+  std::vector<int> newerComponents;
+  std::vector<int> newerKey2s;
   std::string writtenImage;
 };
 

@@ -458,6 +458,12 @@ int ReadParameterDB::GetKey2() {
 
 std::vector<int> ReadParameterDB::GetComponents() { return loaded ? currentComponents : std::vector<int>{}; }
 
+void ReadParameterDB::AppendComponents(std::vector<int>& out) {
+  if (loaded) out.insert(out.end(), currentComponents.begin(), currentComponents.end());
+}
+
+void ReadParameterDB::AppendKey2s(std::vector<int>& out) { out.push_back(GetKey2()); }
+
 bool ReadParameterDB::IsValid() { return true; }
 
 }  // namespace quelbar

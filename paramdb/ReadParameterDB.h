@@ -44,6 +44,8 @@ class ReadParameterDB : public ReadWriteKMX_PV {
   int GetKey2() override;
   // The loaded set's component numbers in key order; empty when nothing is loaded.
   std::vector<int> GetComponents() override;
+  void AppendComponents(std::vector<int>& out) override;
+  void AppendKey2s(std::vector<int>& out) override;
   bool IsValid() override;
   // A set was passed over because reading it (or the set count) failed, not because it
   // has no record or a damaged one: what was scanned does not describe the whole database.

@@ -478,6 +478,48 @@ TEST_F(IndexSearchTest, SnapshotReadsTheNewerSetsOnce) {
   EXPECT_EQ(source.goToCalls, (std::vector<int>{3, 3}));
 }
 
+// The sets above the index as a snapshot keeps them (one list of all their keys) answer
+// every search as the scan of each set does: empty sets, repeated components, several
+// second keys, component counts of every filter.
+TEST_F(IndexSearchTest, SnapshotOfTheNewerSetsAnswersAsTheirScan) {
+  MemorySource source({{{1, 2}, 1}, {{3}, 2}});
+  BuildOver(source);
+  const std::vector<MemorySet> newer = {
+      {{1, 3}, 2}, {{}, 0}, {{2, 2}, 1}, {{1, 2, 3}, 2, {2, 5, 9}}, {{3}, 0}, {{}, 4, {4, 7}},
+      {{2, 1}, -1}, {{1, 1, 1}, 5}, {{4, 3, 2, 1}, 2}, {{2}, 9, {1, 9}},
+  };
+  source.sets.insert(source.sets.end(), newer.begin(), newer.end());
+  TQWIndexFile index(path, &source);
+  auto searches = [&] {
+    std::vector<std::vector<int>> answers;
+    std::vector<int> sets;
+    std::vector<TQWIndexEntry> entries;
+    for (int key = 0; key <= 5; ++key) {
+      for (int count = 0; count <= 4; ++count) {
+        index.Find(key, count, entries);
+        sets.clear();
+        for (const TQWIndexEntry& entry : entries) sets.push_back(entry.setNumber * 10 + entry.componentCount);
+        answers.push_back(sets);
+      }
+    }
+    for (int key2 = -1; key2 <= 10; ++key2) {
+      index.FindByKey2(key2, sets);
+      answers.push_back(sets);
+    }
+    for (const std::vector<int>& system : std::vector<std::vector<int>>{{1}, {2}, {3}, {1, 2}, {2, 1}, {1, 3}, {1, 2, 3}, {4}})
+      for (bool exact : {false, true}) {
+        index.FindSystems(system, sets, exact);
+        answers.push_back(sets);
+      }
+    return answers;
+  };
+  const auto plain = searches();
+  TQWIndexFile::NewerSetsSnapshot snapshot(index);
+  source.goToCalls.clear();
+  EXPECT_EQ(searches(), plain);
+  EXPECT_EQ(source.goToCalls, std::vector<int>{3});
+}
+
 TEST_F(IndexSearchTest, SnapshotEndsWithTheIndexItWasTakenOn) {
   MemorySource source({{{1}, 1}});
   BuildOver(source);

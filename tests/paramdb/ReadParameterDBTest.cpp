@@ -37,8 +37,18 @@ class ReadParameterDBTest : public ParameterFolders {
     }
     return {{}, 0};
   }
+  // The current set's keys; what the reader appends of them (as an index's snapshot of
+  // the sets above it takes them) must be what it gives.
   static std::pair<std::vector<int>, int> Current(ReadParameterDB& reader) {
-    return {reader.GetComponents(), reader.GetKey2()};
+    std::vector<int> components = reader.GetComponents();
+    const std::set<int> key2s = reader.GetKey2Set();
+    std::vector<int> appended{-5};
+    reader.AppendComponents(appended);
+    EXPECT_EQ(std::vector<int>(appended.begin() + 1, appended.end()), components);
+    appended.assign(1, -5);
+    reader.AppendKey2s(appended);
+    EXPECT_EQ(std::vector<int>(appended.begin() + 1, appended.end()), std::vector<int>(key2s.begin(), key2s.end()));
+    return {std::move(components), reader.GetKey2()};
   }
   // Every way of visiting sets 1..count reads each as ReadAlone does: a scan from First,
   // GoTo of each number, and GoTo of a number followed by Next calls.
