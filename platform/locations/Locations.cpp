@@ -91,6 +91,18 @@ Locations CurrentLocations() {
   return DefaultLocations();
 }
 
+std::vector<std::string> CurrentKeyStoreRoots(bool currentUser) {
+  auto roots = [currentUser](const Locations& from) {
+    if (!currentUser) return from.machineKeyStores;
+    return from.userKeyStore.empty() ? std::vector<std::string>{} : std::vector<std::string>{from.userKeyStore};
+  };
+  {
+    std::lock_guard<std::mutex> lock(guard);
+    if (installed) return roots(*installed);
+  }
+  return roots(DefaultLocations());
+}
+
 void SetLocations(const Locations& locations) {
   std::lock_guard<std::mutex> lock(guard);
   installed = locations;

@@ -24,6 +24,10 @@ Locations DefaultLocations();
 // The locations installed by SetLocations, else the defaults.
 Locations CurrentLocations();
 
+// CurrentLocations' roots of the current user's keys (none without a home) or of the
+// machine's keys, without copies of the other locations (every key lookup asks).
+std::vector<std::string> CurrentKeyStoreRoots(bool currentUser);
+
 // Installs fixed locations for every later call (a test's temporary folder).
 void SetLocations(const Locations& locations);
 // Returns to the defaults.

@@ -103,14 +103,7 @@ std::string FindKeyUnder(const std::string& root, const std::vector<std::string>
   return folder;
 }
 
-std::vector<std::string> RootsOf(KeyRoot root) {
-  Locations locations = CurrentLocations();
-  if (root == KeyRoot::CurrentUser) {
-    if (locations.userKeyStore.empty()) return {};
-    return {locations.userKeyStore};
-  }
-  return locations.machineKeyStores;
-}
+std::vector<std::string> RootsOf(KeyRoot root) { return CurrentKeyStoreRoots(root == KeyRoot::CurrentUser); }
 
 // The folder of an existing key, searched root by root.
 std::string FindKey(KeyRoot root, const std::string& keyPath) {

@@ -39,6 +39,30 @@ TEST(Locations, DefaultsFollowTheProcessAndXdg) {
   EXPECT_EQ(CurrentLocations().userKeyStore, d.userKeyStore);
 }
 
+// The key store roots alone are those of the whole locations, installed or not.
+TEST(Locations, KeyStoreRootsAreThoseOfTheCurrentLocations) {
+  auto expectSame = [](const char* what) {
+    const Locations all = CurrentLocations();
+    EXPECT_EQ(CurrentKeyStoreRoots(false), all.machineKeyStores) << what;
+    EXPECT_EQ(CurrentKeyStoreRoots(true),
+              all.userKeyStore.empty() ? std::vector<std::string>{} : std::vector<std::string>{all.userKeyStore})
+        << what;
+  };
+  expectSame("defaults");
+  Locations mine;
+  mine.hostFolder = "/somewhere";
+  mine.userKeyStore = "/home/me/keys";
+  mine.machineKeyStores = {"/etc/a/keys", "/etc/b/keys"};
+  SetLocations(mine);
+  expectSame("installed");
+  mine.userKeyStore.clear();
+  mine.machineKeyStores.clear();
+  SetLocations(mine);
+  expectSame("installed, no roots");
+  ResetLocations();
+  expectSame("reset");
+}
+
 TEST(Locations, InstalledUntilReset) {
   Locations mine;
   mine.hostFolder = "/somewhere";
