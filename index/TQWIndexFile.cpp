@@ -272,6 +272,10 @@ const std::vector<TQWIndexFile::NewerSet>* TQWIndexFile::NewerSets() {
     newerSets.clear();
     newerComponents.clear();
     newerKey2s.clear();
+    // Room for the sets a location usually holds above its index, grown past that.
+    newerSets.reserve(kNewerSetsReserved);
+    newerComponents.reserve(4 * kNewerSetsReserved);
+    newerKey2s.reserve(kNewerSetsReserved);
     ScanNewerSets([this](std::int32_t n, ReadWriteKMX_PV& sets) {
       sets.AppendComponents(newerComponents);
       sets.AppendKey2s(newerKey2s);

@@ -250,6 +250,7 @@ class TQWIndexFile {
   std::vector<TQWIndexEntry> foundEntries;  // reused by FindSets
   int snapshots = 0;
   bool newerSetsRead = false;
+  static constexpr std::size_t kNewerSetsReserved = 64;
   std::vector<NewerSet> newerSets;
   std::vector<int> newerComponents;
   std::vector<int> newerKey2s;
