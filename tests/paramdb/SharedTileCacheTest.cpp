@@ -271,6 +271,41 @@ TEST(SharedTileCacheMemoryTest, WhatIsRememberedAgainForTheSameStateIsWhatRecall
   ForgetAllTiles();
 }
 
+// A recall shares the remembered list of offsets: an object whose walk goes on past it,
+// or a copy of what it recalled, changes only its own list, never what is remembered.
+TEST(SharedTileCacheMemoryTest, ARecalledListIsCopiedOnlyWhenItsHolderExtendsIt) {
+  ForgetAllTiles();
+  platform::FileIdentity state;
+  state.device = 1;
+  state.inode = 2;
+  state.size = 4 + 4 * 512;
+  state.settled = true;
+  DBTileCache tiles;
+  tiles.tileOffsets = std::vector<std::int32_t>{4, 516};
+  tiles.lowestFree = 100;
+  RememberTiles(state, tiles);
+  tiles.tileOffsets.push_back(1028);  // the rememberer's own list goes on after it was kept
+  DBTileCache first;
+  DBTileCache second;
+  ASSERT_TRUE(RecallTiles(state, first));
+  ASSERT_TRUE(RecallTiles(state, second));
+  EXPECT_TRUE(first.tileOffsets.SameList(second.tileOffsets)) << "shared, not copied";
+  first.tileOffsets.push_back(1028);
+  DBTileCache copy = first;
+  copy.tileOffsets.push_back(1540);
+  EXPECT_EQ(first.tileOffsets, (std::vector<std::int32_t>{4, 516, 1028}));
+  EXPECT_EQ(copy.tileOffsets, (std::vector<std::int32_t>{4, 516, 1028, 1540}));
+  EXPECT_EQ(second.tileOffsets, (std::vector<std::int32_t>{4, 516}));
+  DBTileCache again;
+  ASSERT_TRUE(RecallTiles(state, again));
+  EXPECT_EQ(again.tileOffsets, (std::vector<std::int32_t>{4, 516}));
+  // What an object learned past the recall is remembered as its own list.
+  RememberTiles(state, first);
+  ASSERT_TRUE(RecallTiles(state, again));
+  EXPECT_EQ(again.tileOffsets, (std::vector<std::int32_t>{4, 516, 1028}));
+  ForgetAllTiles();
+}
+
 TEST(SharedTileCacheMemoryTest, KeepsTheMostRecentlyUsedFiles) {
   ForgetAllTiles();
   auto stateOf = [](std::uint64_t inode) {

@@ -233,6 +233,54 @@ TEST_F(FStreamTest, AStateIsSettledOnceTheClockPassedItAtEveryLook) {
   EXPECT_EQ(identity.settled, ownClock);
 }
 
+// A quick look tells the state as a full look does, and leaves the file system's answer
+// pending only while this open has not asked it; Settle gives what the full look gives.
+TEST_F(FStreamTest, AQuickLookLeavesOnlyTheFileSystemsAnswerToSettle) {
+  auto letTheClockPass = [] {
+    struct timespec res {};
+    ::clock_getres(CLOCK_REALTIME_COARSE, &res);
+    std::this_thread::sleep_for(std::chrono::nanoseconds(2 * res.tv_nsec) + std::chrono::milliseconds(2));
+  };
+  struct statfs fs {};
+  ASSERT_EQ(::statfs(dir.path().c_str(), &fs), 0);
+  const bool ownClock = quelbar::platform::StampsChangesWithOwnClock(static_cast<std::uint64_t>(fs.f_type));
+  WriteWholeFile(path, "abc");
+  letTheClockPass();
+  FStream s;
+  ASSERT_TRUE(s.Open(path.c_str(), 0, false));
+  quelbar::platform::FileIdentity quick;
+  quelbar::platform::FileIdentity full;
+  for (int look = 0; look < 2; ++look) {  // from the open's own fstat, then a fresh one
+    ASSERT_TRUE(s.QuickIdentity(quick));
+    EXPECT_TRUE(quick.settledPending) << look;
+    EXPECT_FALSE(quick.settled) << look;
+  }
+  ASSERT_TRUE(s.Identity(full));
+  EXPECT_TRUE(quick.SameState(full));
+  s.Settle(quick);
+  EXPECT_EQ(quick.settled, full.settled);
+  EXPECT_EQ(quick.settled, ownClock);
+  EXPECT_FALSE(quick.settledPending);
+  ASSERT_TRUE(s.QuickIdentity(quick));  // asked once per open: decided from now on
+  EXPECT_FALSE(quick.settledPending);
+  EXPECT_EQ(quick.settled, ownClock);
+  // Within the clock tick of a change nothing is pending: the state is not settled.
+  ASSERT_TRUE(s.Seek(0, 2));
+  ASSERT_TRUE(s.Write("defg", 4, false));
+  FStream other;
+  ASSERT_TRUE(other.Open(path.c_str(), 1, false));
+  ASSERT_TRUE(other.QuickIdentity(quick));
+  struct timespec now {};
+  ASSERT_EQ(::clock_gettime(CLOCK_REALTIME_COARSE, &now), 0);
+  ASSERT_TRUE(s.Identity(full));
+  EXPECT_TRUE(quick.SameState(full));
+  EXPECT_EQ(quick.size, 7u);
+  if (now.tv_sec < quick.ctimeSeconds || (now.tv_sec == quick.ctimeSeconds && now.tv_nsec <= quick.ctimeNanoseconds)) {
+    EXPECT_FALSE(quick.settledPending) << "the clock had not passed the change";
+    EXPECT_FALSE(quick.settled);
+  }
+}
+
 // Windows sharing: a second open succeeds when its access is within what the first
 // shares, and the first's access is within what the second shares.
 struct Access {
