@@ -203,6 +203,16 @@ TEST_F(SharedTileCacheTest, DamagedChainsStayBoundedWithTheCacheWarm) {
   }
 }
 
+// A settled state of a made-up file of that size.
+platform::FileIdentity SettledState(std::uint64_t size) {
+  platform::FileIdentity state;
+  state.device = 1;
+  state.inode = 2;
+  state.size = size;
+  state.settled = true;
+  return state;
+}
+
 // The memory itself: what it hands back must fit the file it is asked about.
 TEST(SharedTileCacheMemoryTest, RefusesWhatCannotHaveComeFromAWalk) {
   ForgetAllTiles();
@@ -248,11 +258,7 @@ TEST(SharedTileCacheMemoryTest, RefusesWhatCannotHaveComeFromAWalk) {
 // more (another tile, another lowest free number) of the same state replaces it.
 TEST(SharedTileCacheMemoryTest, WhatIsRememberedAgainForTheSameStateIsWhatRecallGives) {
   ForgetAllTiles();
-  platform::FileIdentity state;
-  state.device = 1;
-  state.inode = 2;
-  state.size = 4 + 3 * 512;
-  state.settled = true;
+  const platform::FileIdentity state = SettledState(4 + 3 * 512);
   struct Step {
     std::vector<std::int32_t> offsets;
     std::int32_t lowestFree;
@@ -275,11 +281,7 @@ TEST(SharedTileCacheMemoryTest, WhatIsRememberedAgainForTheSameStateIsWhatRecall
 // or a copy of what it recalled, changes only its own list, never what is remembered.
 TEST(SharedTileCacheMemoryTest, ARecalledListIsCopiedOnlyWhenItsHolderExtendsIt) {
   ForgetAllTiles();
-  platform::FileIdentity state;
-  state.device = 1;
-  state.inode = 2;
-  state.size = 4 + 4 * 512;
-  state.settled = true;
+  const platform::FileIdentity state = SettledState(4 + 4 * 512);
   DBTileCache tiles;
   tiles.tileOffsets = std::vector<std::int32_t>{4, 516};
   tiles.lowestFree = 100;
