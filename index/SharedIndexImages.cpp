@@ -52,6 +52,16 @@ std::shared_ptr<const std::string> RecallIndexImage(const std::string& fileName,
   return Front(fileName, state).image;
 }
 
+std::shared_ptr<const std::string> RecallIndexImageInState(const std::string& fileName,
+                                                           const platform::FileIdentity& state) {
+  if (!enabled.load(std::memory_order_relaxed)) return nullptr;
+  std::lock_guard<std::mutex> lock(guard);
+  const auto it = Find(fileName);
+  if (it == known.end() || !it->image || !it->state.SameState(state)) return nullptr;
+  known.splice(known.begin(), known, it);  // in use: the last to be dropped
+  return known.front().image;
+}
+
 void RememberIndexImage(const std::string& fileName, const platform::FileIdentity& state,
                         std::shared_ptr<const std::string> image) {
   if (!enabled.load(std::memory_order_relaxed) || !state.settled || !image || image->size() != state.size ||

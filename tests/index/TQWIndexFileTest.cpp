@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <numeric>
 #include <random>
 #include <sstream>
@@ -685,6 +687,98 @@ TEST_F(IndexFileTest, AnIndexKeptInMemoryIsReadAgainOnceTheFileChanged) {
   LetTheClockPassTheLastChange();
   EXPECT_EQ(setsOf7(), (std::vector<int>{2, 1}));
   EXPECT_EQ(setsOf7(), (std::vector<int>{2, 1}));
+}
+
+// A name in a state whose bytes the process remembers is answered from them without an
+// open: every search says what reading the file says, damaged indexes included, and an
+// update made through such an index still opens and writes the file.
+TEST_F(IndexFileTest, AnIndexInARememberedStateIsAnsweredWithoutOpeningIt) {
+  for (const auto& [name, bytes] : IndexesToCompare(path)) {
+    SCOPED_TRACE(name);
+    WriteWholeFile(path, bytes);
+    LetTheClockPassTheLastChange();
+    std::vector<MemorySet> sets(kComparedSets, MemorySet({}, 0));
+    sets.push_back({{1, 2}, 1});
+    MemorySource source(sets);
+    std::string fromTheFile;
+    {
+      PlainIndexReads plain;
+      TQWIndexFile index(path, &source);
+      fromTheFile = EverySearch(index);
+    }
+    { TQWIndexFile meetsTheState(path, &source); }
+    { TQWIndexFile readsTheState(path, &source); }
+    FaultFileSystem fs;
+    ScopedFileSystem installed(&fs);
+    TQWIndexFile index(path, &source);
+    EXPECT_EQ(EverySearch(index), fromTheFile);
+    EXPECT_EQ(fs.Count(FaultFileSystem::kOpen), 0);
+    EXPECT_EQ(fs.Count(FaultFileSystem::kRead), 0);
+  }
+
+  BuildSample();
+  LetTheClockPassTheLastChange();
+  { TQWIndexFile meetsTheState(path, nullptr); }
+  { TQWIndexFile readsTheState(path, nullptr); }
+  FaultFileSystem fs;
+  ScopedFileSystem installed(&fs);
+  TQWIndexFile index(path, nullptr);
+  ASSERT_EQ(fs.Count(FaultFileSystem::kOpen), 0);
+  ASSERT_TRUE(index.AddEntry(9, {2, 1}));
+  EXPECT_GT(fs.Count(FaultFileSystem::kOpen), 0);
+  EXPECT_EQ(ReadWholeFile(path), Patched(SampleImage(), 32, I32(129)) + I32(3) + E(1, 3) + E(2, 1) + E(3, 2));
+  std::vector<int> found;
+  index.FindSets(9, found);
+  EXPECT_EQ(found, (std::vector<int>{1, 2, 3}));
+}
+
+// Any change to the file gives the name another state, whose bytes the process does
+// not hold: the next search opens the file and finds what it holds now, and only once
+// that state has settled and been read is the file left closed again.
+TEST_F(IndexFileTest, ANameWhoseStateChangedIsOpenedAgain) {
+  struct Change {
+    const char* name;
+    std::function<void(const std::string&)> apply;
+    std::vector<int> setsOf7;
+  };
+  const std::vector<Change> changes = {
+      {"written in place, same size", [](const std::string& p) { ASSERT_TRUE(WriteAt(p, 89, I32(3))); }, {3, 1}},
+      {"another file renamed over it",
+       [](const std::string& p) {
+         WriteWholeFile(p + ".new", Patched(SampleImage(), 89, I32(2)));
+         ASSERT_EQ(std::rename((p + ".new").c_str(), p.c_str()), 0);
+       },
+       {2, 1}},
+      {"touched", [](const std::string& p) { ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), nullptr, 0), 0); }, {1, 1}},
+  };
+  auto setsOf7 = [this](long& opens) {
+    FaultFileSystem fs;
+    ScopedFileSystem installed(&fs);
+    TQWIndexFile index(path, nullptr);
+    std::vector<int> sets;
+    index.FindSets(7, sets);
+    opens = fs.Count(FaultFileSystem::kOpen);
+    return sets;
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    BuildSample();
+    LetTheClockPassTheLastChange();
+    long opens = 0;
+    setsOf7(opens);
+    setsOf7(opens);
+    ASSERT_EQ(setsOf7(opens), (std::vector<int>{1, 1}));
+    ASSERT_EQ(opens, 0) << "the remembered state";
+    change.apply(path);
+    EXPECT_EQ(setsOf7(opens), change.setsOf7);
+    EXPECT_EQ(opens, 1);
+    // Settled, the new state is met, then read whole.
+    LetTheClockPassTheLastChange();
+    EXPECT_EQ(setsOf7(opens), change.setsOf7);
+    EXPECT_EQ(setsOf7(opens), change.setsOf7);
+    EXPECT_EQ(setsOf7(opens), change.setsOf7);
+    EXPECT_EQ(opens, 0) << "the new state, remembered";
+  }
 }
 
 }  // namespace
