@@ -732,6 +732,29 @@ TEST_F(IndexFileTest, AnIndexInARememberedStateIsAnsweredWithoutOpeningIt) {
   EXPECT_EQ(found, (std::vector<int>{1, 2, 3}));
 }
 
+// The sharing rules are those of an open: an answer from the remembered bytes makes
+// none, so another open that keeps readers out refuses the plain read only. It cannot
+// change the bytes without giving the name another state.
+TEST_F(IndexFileTest, AnExclusiveOpenElsewhereRefusesOnlyThePlainRead) {
+  BuildSample();
+  LetTheClockPassTheLastChange();
+  { TQWIndexFile meetsTheState(path, nullptr); }
+  { TQWIndexFile readsTheState(path, nullptr); }
+  FStream exclusive;
+  ASSERT_TRUE(exclusive.Open(path.c_str(), 3, false));
+  std::vector<int> sets;
+  {
+    TQWIndexFile remembered(path, nullptr);
+    EXPECT_FALSE(remembered.Unreadable());
+    remembered.FindSets(7, sets);
+    EXPECT_EQ(sets, (std::vector<int>{1, 1}));
+  }
+  PlainIndexReads plain;
+  TQWIndexFile refused(path, nullptr);
+  EXPECT_TRUE(refused.Unreadable());
+  EXPECT_EQ(refused.LastSet(), 0);
+}
+
 // Any change to the file gives the name another state, whose bytes the process does
 // not hold: the next search opens the file and finds what it holds now, and only once
 // that state has settled and been read is the file left closed again.
