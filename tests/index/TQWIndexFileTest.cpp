@@ -51,6 +51,9 @@ class IndexFileTest : public ::testing::Test {
     ASSERT_TRUE(index.Build(sample));
     ASSERT_EQ(ReadWholeFile(path), SampleImage());
   }
+  // The sample built, its settled state met and read whole: its name is then in a state
+  // whose bytes the process remembers.
+  void RememberSample();
 
   TempDir dir;
   std::string path = dir.File("Parameter.inx");
@@ -618,7 +621,8 @@ std::vector<std::pair<std::string, std::string>> IndexesToCompare(const std::str
 }
 
 // A search that opens the index in a settled state met before answers from the bytes
-// the process read then, with no read of its own, and says what reading the file says.
+// the process read then, with no read of its own, and says what reading the file says;
+// so does one that finds its name in that state, without an open.
 TEST_F(IndexFileTest, AnIndexKeptInMemoryAnswersAsTheFile) {
   for (const auto& [name, bytes] : IndexesToCompare(path)) {
     SCOPED_TRACE(name);
@@ -641,6 +645,11 @@ TEST_F(IndexFileTest, AnIndexKeptInMemoryAnswersAsTheFile) {
     TQWIndexFile index(path, &source);  // reads the file once, whole
     fs.ResetCounts();
     EXPECT_EQ(EverySearch(index), fromTheFile);
+    EXPECT_EQ(fs.Count(FaultFileSystem::kRead), 0);
+    // The name is in the remembered state: the file is not even opened.
+    TQWIndexFile byName(path, &source);
+    EXPECT_EQ(EverySearch(byName), fromTheFile);
+    EXPECT_EQ(fs.Count(FaultFileSystem::kOpen), 0);
     EXPECT_EQ(fs.Count(FaultFileSystem::kRead), 0);
   }
 }
@@ -689,37 +698,16 @@ TEST_F(IndexFileTest, AnIndexKeptInMemoryIsReadAgainOnceTheFileChanged) {
   EXPECT_EQ(setsOf7(), (std::vector<int>{2, 1}));
 }
 
-// A name in a state whose bytes the process remembers is answered from them without an
-// open: every search says what reading the file says, damaged indexes included, and an
-// update made through such an index still opens and writes the file.
-TEST_F(IndexFileTest, AnIndexInARememberedStateIsAnsweredWithoutOpeningIt) {
-  for (const auto& [name, bytes] : IndexesToCompare(path)) {
-    SCOPED_TRACE(name);
-    WriteWholeFile(path, bytes);
-    LetTheClockPassTheLastChange();
-    std::vector<MemorySet> sets(kComparedSets, MemorySet({}, 0));
-    sets.push_back({{1, 2}, 1});
-    MemorySource source(sets);
-    std::string fromTheFile;
-    {
-      PlainIndexReads plain;
-      TQWIndexFile index(path, &source);
-      fromTheFile = EverySearch(index);
-    }
-    { TQWIndexFile meetsTheState(path, &source); }
-    { TQWIndexFile readsTheState(path, &source); }
-    FaultFileSystem fs;
-    ScopedFileSystem installed(&fs);
-    TQWIndexFile index(path, &source);
-    EXPECT_EQ(EverySearch(index), fromTheFile);
-    EXPECT_EQ(fs.Count(FaultFileSystem::kOpen), 0);
-    EXPECT_EQ(fs.Count(FaultFileSystem::kRead), 0);
-  }
-
+void IndexFileTest::RememberSample() {
   BuildSample();
   LetTheClockPassTheLastChange();
   { TQWIndexFile meetsTheState(path, nullptr); }
   { TQWIndexFile readsTheState(path, nullptr); }
+}
+
+// An index read by its name, the file left closed, still opens the file to update it.
+TEST_F(IndexFileTest, AnIndexReadByItsNameOpensTheFileForAnUpdate) {
+  RememberSample();
   FaultFileSystem fs;
   ScopedFileSystem installed(&fs);
   TQWIndexFile index(path, nullptr);
@@ -736,10 +724,7 @@ TEST_F(IndexFileTest, AnIndexInARememberedStateIsAnsweredWithoutOpeningIt) {
 // none, so another open that keeps readers out refuses the plain read only. It cannot
 // change the bytes without giving the name another state.
 TEST_F(IndexFileTest, AnExclusiveOpenElsewhereRefusesOnlyThePlainRead) {
-  BuildSample();
-  LetTheClockPassTheLastChange();
-  { TQWIndexFile meetsTheState(path, nullptr); }
-  { TQWIndexFile readsTheState(path, nullptr); }
+  RememberSample();
   FStream exclusive;
   ASSERT_TRUE(exclusive.Open(path.c_str(), 3, false));
   std::vector<int> sets;
