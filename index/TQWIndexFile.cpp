@@ -72,7 +72,7 @@ std::int64_t ListsStart(std::int32_t keyCount, std::int32_t key2Count) {
 
 }  // namespace
 
-TQWIndexFile::TQWIndexFile(std::string name, ReadWriteKMX_PV* source) : fileName(std::move(name)), source(source) {
+TQWIndexFile::TQWIndexFile(const std::string& fileName, ReadWriteKMX_PV* source) : fileName(fileName), source(source) {
   ReadHeader();
 }
 

@@ -44,7 +44,7 @@ class TQWIndexFile {
  public:
   // Reads the header of fileName when it exists; a missing, short or inconsistent file
   // leaves an index that covers no data set. The source may be null and is not owned.
-  TQWIndexFile(std::string fileName, ReadWriteKMX_PV* source);
+  TQWIndexFile(const std::string& fileName, ReadWriteKMX_PV* source);
   virtual ~TQWIndexFile();
   TQWIndexFile(const TQWIndexFile&) = delete;
   TQWIndexFile& operator=(const TQWIndexFile&) = delete;
