@@ -15,10 +15,6 @@ namespace quelbar {
 bool ReadDBWord(FStream& stream, std::int32_t& value);
 bool WriteDBWord(FStream& stream, std::int32_t value);
 
-// What an access object remembers about its chain between operations: the offsets
-// of the tiles walked so far and a number below which every set has a record. Tiles
-// are only ever appended and a pack replaces the whole file, so the offsets never go
-// stale while the file stays open; only the object's own writes change slots.
 // The offsets of the tiles of a chain, in chain order. A list recalled from the process's
 // memory (SharedTileCache) is shared with it, never changed: the first offset an object
 // appends to a shared list copies it, so a recall costs no copy of several hundred words.
@@ -29,7 +25,6 @@ class DBTileOffsets {
   using value_type = std::int32_t;
 
   DBTileOffsets() = default;
-  DBTileOffsets(const std::vector<std::int32_t>& offsets) { *this = offsets; }
   // A copy shares the list; neither side changes it afterwards.
   DBTileOffsets(const DBTileOffsets& other) : list(other.HandOut()) {}
   DBTileOffsets& operator=(const DBTileOffsets& other) {
@@ -52,8 +47,6 @@ class DBTileOffsets {
     list.reset();
     owned = false;
   }
-  // The list as it stands, shared: it is not changed afterwards.
-  std::shared_ptr<const std::vector<std::int32_t>> Share() const { return HandOut(); }
   // Whether both hold the very same list (not only equal offsets).
   bool SameList(const DBTileOffsets& other) const { return list == other.list; }
 
@@ -76,6 +69,10 @@ class DBTileOffsets {
   mutable bool owned = false;
 };
 
+// What an access object remembers about its chain between operations: the offsets
+// of the tiles walked so far and a number below which every set has a record. Tiles
+// are only ever appended and a pack replaces the whole file, so the offsets never go
+// stale while the file stays open; only the object's own writes change slots.
 struct DBTileCache {
   DBTileOffsets tileOffsets;  // tileOffsets[k]: offset of tile k of the chain
   std::int32_t lowestFree = 1;
