@@ -165,6 +165,14 @@ class KeyValueDBReadTest : public KeyValueDBFile {
     };
   }
 
+  // Sets 1 to one past the last, read in one snapshot, the counts reset at its start.
+  std::vector<std::string> ReadAllInOneSnapshot(TKeyValueDBAccess& reader, FaultFileSystem& counting) {
+    TKeyValueDBAccess::ReadSnapshot snapshot(reader);
+    counting.ResetCounts();
+    std::vector<std::string> outcomes;
+    for (int n = 1; n <= Last() + 1; ++n) outcomes.push_back(Outcome(reader, n));
+    return outcomes;
+  }
   std::int64_t Offset(int n) { return Open(1)->GetDatasetOffset(n); }
   void Patch(std::int64_t at, const std::string& bytes) {
     std::string file = ReadWholeFile(path);
@@ -300,13 +308,7 @@ TEST_F(KeyValueDBReadTest, SnapshotsOfASettledStateShareTheCountAndTilesAndSeeEv
   ScopedFileSystem installed(&counting);
   ForgetAllTiles();
   LetTheClockPassTheLastChange();
-  auto readAll = [&](TKeyValueDBAccess& reader) {
-    TKeyValueDBAccess::ReadSnapshot snapshot(reader);
-    counting.ResetCounts();
-    std::vector<std::string> outcomes;
-    for (int n = 1; n <= Last() + 1; ++n) outcomes.push_back(Outcome(reader, n));
-    return outcomes;
-  };
+  auto readAll = [&](TKeyValueDBAccess& reader) { return ReadAllInOneSnapshot(reader, counting); };
   const std::vector<std::string> before = readAll(*Open(1));
   EXPECT_EQ(counting.Count(FaultFileSystem::kRead), 1 + 2 + Last() + 3);
   auto openedBefore = Open(1);
@@ -394,13 +396,7 @@ TEST_F(KeyValueDBReadTest, KeptRecordsAreReadAgainAfterEveryChange) {
   FaultFileSystem counting;
   ScopedFileSystem installed(&counting);
   RecordMemory::Shared().Forget();
-  auto readAll = [&](TKeyValueDBAccess& reader) {
-    TKeyValueDBAccess::ReadSnapshot snapshot(reader);
-    counting.ResetCounts();
-    std::vector<std::string> outcomes;
-    for (int n = 1; n <= Last() + 1; ++n) outcomes.push_back(Outcome(reader, n));
-    return outcomes;
-  };
+  auto readAll = [&](TKeyValueDBAccess& reader) { return ReadAllInOneSnapshot(reader, counting); };
   auto plainOutcomes = [&] {
     const std::string bytes = ReadWholeFile(path);
     auto plain = Open(1);
