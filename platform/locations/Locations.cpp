@@ -69,13 +69,17 @@ std::vector<std::string> MachineConfigFolders() {
   return folders;
 }
 
+// The program's file does not move while it runs.
+const std::string& ProgramFolder() {
+  static const std::string folder = ExecutableFolder();
+  return folder;
+}
+
 }  // namespace
 
 Locations DefaultLocations() {
   Locations result;
-  // The program's file does not move while it runs.
-  static const std::string hostFolder = ExecutableFolder();
-  result.hostFolder = hostFolder;
+  result.hostFolder = ProgramFolder();
   result.systemConfigFile = QUELBAR_SYSTEM_CONFIG_FILE;
   std::string userHome = UserConfigHome();
   if (!userHome.empty()) result.userKeyStore = userHome + kKeyStoreFolder;
@@ -89,6 +93,14 @@ Locations CurrentLocations() {
     if (installed) return *installed;
   }
   return DefaultLocations();
+}
+
+std::string CurrentHostFolder() {
+  {
+    std::lock_guard<std::mutex> lock(guard);
+    if (installed) return installed->hostFolder;
+  }
+  return ProgramFolder();
 }
 
 std::vector<std::string> CurrentKeyStoreRoots(bool currentUser) {
