@@ -70,7 +70,7 @@ bool IsNormalAbsolutePath(const std::string& value) {
 // A relative value is taken from the host program's folder, lexically: the process's
 // current folder is never changed and no link is followed. A value that names nothing
 // comes back as configured (so "ON" stays "ON").
-std::string ResolvePath(const std::string& value) {
+std::string ResolvePath(std::string value) {
   // A value that is its own full form comes back either way, without building it.
   if (value.empty() || IsNormalAbsolutePath(value)) return value;
   std::filesystem::path path(value);
@@ -175,7 +175,7 @@ const std::string& TZYRVariables::Value(const std::string& name, std::string& st
     }
   }
   std::string value;
-  storage = LookUp(name, value) ? ResolvePath(value) : std::string();
+  storage = LookUp(name, value) ? ResolvePath(std::move(value)) : std::string();
   if (view.depth == 0) return storage;
   view.values.push_back({name, std::move(storage), fromOverride});
   return view.values.back().resolved;
