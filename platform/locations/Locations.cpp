@@ -106,7 +106,10 @@ std::string CurrentHostFolder() {
 std::vector<std::string> CurrentKeyStoreRoots(bool currentUser) {
   auto roots = [currentUser](const Locations& from) {
     if (!currentUser) return from.machineKeyStores;
-    return from.userKeyStore.empty() ? std::vector<std::string>{} : std::vector<std::string>{from.userKeyStore};
+    std::vector<std::string> user;
+    // Copied once (a list from braces would copy it twice).
+    if (!from.userKeyStore.empty()) user.emplace_back(from.userKeyStore);
+    return user;
   };
   {
     std::lock_guard<std::mutex> lock(guard);
