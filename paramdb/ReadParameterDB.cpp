@@ -251,13 +251,6 @@ ReadParameterDB::KeyScan ReadParameterDB::ScanIndexKeysOfBatch(std::int32_t slot
 
 namespace {
 
-// The batches searches scanned above an index, by the settled state of the database file
-// they were scanned in (device, inode, ctime, size), their first set and the set count:
-// every search of a location reads the same sets above its index until the next store
-// changes the file, and a file in exactly that state holds exactly those bytes (any change
-// gives another ctime once the clock has passed the last one). Only batches whose every
-// set came from the batch's read (no set left to the database's own read, none parsed)
-// are kept, so a damaged set is judged as before by every reader. A few batches only.
 // A kept batch: its sets as played back, and as the flat lists of an index's sets above
 // it (what AppendComponents and AppendKey2s give for each), made once.
 struct KeptBatch {
@@ -265,6 +258,13 @@ struct KeptBatch {
   SetKeyLists lists;
 };
 
+// The batches searches scanned above an index, by the settled state of the database file
+// they were scanned in (device, inode, ctime, size), their first set and the set count:
+// every search of a location reads the same sets above its index until the next store
+// changes the file, and a file in exactly that state holds exactly those bytes (any change
+// gives another ctime once the clock has passed the last one). Only batches whose every
+// set came from the batch's read (no set left to the database's own read, none parsed)
+// are kept, so a damaged set is judged as before by every reader. A few batches only.
 class BatchMemory {
  public:
   using Sets = std::shared_ptr<const KeptBatch>;

@@ -60,8 +60,8 @@ std::string DecodeName(std::string_view name) {
   return out;
 }
 
-// Visits the parts of a key path between its "\\"s, empty ones skipped, as views into
-// it; stops at and returns the first part for which visit gives false.
+// Visits the parts of a key path between its backslashes, empty ones skipped, as views
+// into it, without copies; false as soon as visit gives false for a part.
 template <class Visit>
 bool ForEachKeyPart(std::string_view keyPath, Visit&& visit) {
   std::size_t start = 0;
