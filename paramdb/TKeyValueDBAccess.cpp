@@ -97,6 +97,7 @@ TKeyValueDBAccess::TKeyValueDBAccess(const std::string& name, int location, sign
   // whether this one is settled is asked only when something is to be remembered.
   shareable = stream.QuickIdentity(sharedState);
   if (shareable) {
+    openLookUnused = true;
     sizeSeen = sharedState.size;
     openedDevice = sharedState.device;
     openedInode = sharedState.inode;
@@ -128,6 +129,7 @@ void TKeyValueDBAccess::AfterOwnWrite(bool done) {
   // Our own changes only append tiles and records and repoint slots, and the walker kept
   // cache in step with them; after a failure nothing is vouched for.
   recalledTiles.reset();
+  openLookUnused = openLookOffered = false;
   shareable = done && stream.Identity(sharedState);
   if (shareable) {
     sizeSeen = sharedState.size;
@@ -168,6 +170,7 @@ void TKeyValueDBAccess::ReadThroughSnapshot(DBPointerTile& walker) {
 }
 
 void TKeyValueDBAccess::DropSnapshot() {
+  snapshotTakesOpenLook = false;
   snapshotCountTaken = false;
   snapshotCountRecalled = false;
   snapshotStateKnown = false;
@@ -176,19 +179,25 @@ void TKeyValueDBAccess::DropSnapshot() {
   snapshotRecords.Clear();
 }
 
-void TKeyValueDBAccess::BeginSnapshot() { ++snapshotDepth; }
+void TKeyValueDBAccess::BeginSnapshot() {
+  if (snapshotDepth++ > 0) return;
+  snapshotTakesOpenLook = openLookOffered && openLookUnused;
+  openLookUnused = openLookOffered = false;
+}
 
 void TKeyValueDBAccess::JoinSettledState() {
   // Asked at the snapshot's first read, where the plain path reads the count: the state
-  // then, not the open's (the reader may have been open for long).
+  // then, not the open's (the reader may have been open for long), unless the operation
+  // that opened the object a moment ago offered the open's look.
   if (snapshotStateAsked) return;
   snapshotStateAsked = true;
   if (!shareable || Writable()) return;
   // A quick look: what earlier snapshots took is recalled for a state equal to the one
   // they remembered as settled; what this one takes is remembered only once the state is
   // found settled (EndSnapshot, StillInState).
-  platform::FileIdentity now;
-  if (!stream.QuickIdentity(now) || !(now.settled || now.settledPending)) return;
+  platform::FileIdentity now = sharedState;
+  if (!snapshotTakesOpenLook && !stream.QuickIdentity(now)) return;
+  if (!(now.settled || now.settledPending)) return;
   snapshotState = now;
   snapshotStateKnown = true;
   bool countKnown = false;

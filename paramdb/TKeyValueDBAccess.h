@@ -129,6 +129,13 @@ class TKeyValueDBAccess : public boost::noncopyable {
     TKeyValueDBAccess& db;
   };
 
+  // For the operation that opened this object and reads through it at once: its next
+  // snapshot takes the open's look at the file (moments old) as its first look instead
+  // of asking again. Only while nothing went through the object since the open: any
+  // snapshot's start or change through the object ends the offer. Never for a reader a
+  // caller keeps open, whose snapshots must see the file as it is when they begin.
+  void OfferOpenLookToNextSnapshot() { openLookOffered = openLookUnused; }
+
  protected:
   // Whether the file is open with write access.
   bool Writable() const;
@@ -191,6 +198,11 @@ class TKeyValueDBAccess : public boost::noncopyable {
   bool snapshotStateKnown = false;
   platform::FileIdentity snapshotState;
   bool snapshotCountRecalled = false;
+  // The open's look (sharedState) was not used or overtaken yet, and an operation that
+  // opened the object offered it to its next snapshot.
+  bool openLookUnused = false;
+  bool openLookOffered = false;
+  bool snapshotTakesOpenLook = false;
   // A record's length word and, in the same read, its text when it is of usual length.
   // Grown, never filled: only the bytes read from the file are ever looked at, and an
   // object lives for one search or store, so zeroing it cost every read by number.

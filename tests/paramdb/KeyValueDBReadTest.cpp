@@ -340,6 +340,44 @@ TEST_F(KeyValueDBReadTest, SnapshotsOfASettledStateShareTheCountAndTilesAndSeeEv
   ForgetAllTiles();
 }
 
+// The operation that opened a reader may offer the open's look at the file to the
+// snapshot it starts at once: one look fewer, the same answers. The offer serves that
+// snapshot only: the reader's later snapshots look again and see a change made meanwhile,
+// and an offer made after a snapshot began is no offer.
+TEST_F(KeyValueDBReadTest, TheOpensLookServesOnlyTheSnapshotItWasOfferedTo) {
+  FaultFileSystem counting;
+  ScopedFileSystem installed(&counting);
+  ForgetAllTiles();
+  RecordMemory::Shared().Forget();
+  LetTheClockPassTheLastChange();
+  const std::vector<std::string> before = ReadAllInOneSnapshot(*Open(1), counting);
+  EXPECT_EQ(ReadAllInOneSnapshot(*Open(1), counting), before);  // remembered whole
+  EXPECT_EQ(counting.Count(FaultFileSystem::kLook), 1) << "the snapshot's own look";
+
+  auto offered = Open(1);
+  offered->OfferOpenLookToNextSnapshot();
+  EXPECT_EQ(ReadAllInOneSnapshot(*offered, counting), before);
+  EXPECT_EQ(counting.Count(FaultFileSystem::kLook), 0) << "the open's look taken";
+  EXPECT_EQ(counting.Count(FaultFileSystem::kRead), 0);
+  offered->OfferOpenLookToNextSnapshot();  // too late: the open's look is used up
+  EXPECT_EQ(ReadAllInOneSnapshot(*offered, counting), before);
+  EXPECT_EQ(counting.Count(FaultFileSystem::kLook), 1);
+
+  auto late = Open(1);
+  late->OfferOpenLookToNextSnapshot();
+  { TKeyValueDBAccess::ReadSnapshot first(*late); }
+  {
+    auto writer = Open(0);
+    ASSERT_TRUE(writer->DeleteDataset(5));
+  }
+  std::vector<std::string> deleted = before;
+  deleted[4] = "none";
+  EXPECT_EQ(ReadAllInOneSnapshot(*late, counting), deleted) << "a later snapshot looks again";
+  EXPECT_EQ(ReadAllInOneSnapshot(*offered, counting), deleted);
+  ForgetAllTiles();
+  RecordMemory::Shared().Forget();
+}
+
 // Records kept from a settled state answer as the plain read gives them (records kept
 // off): the text or refusal, and the stream left where the read leaves it, for every
 // number of the intact file and of every damaged one. Only records read whole are kept:

@@ -48,7 +48,7 @@ class FaultFile final : public platform::File {
 
   bool SetPermissions(unsigned mode) override { return inner->SetPermissions(mode); }
   bool Identity(platform::FileIdentity& identity) override {
-    if (!inner->Identity(identity)) return false;
+    if (fs.NextFails(FaultFileSystem::kLook) || !inner->Identity(identity)) return false;
     if (fs.StampedByAnotherClock()) {
       identity.settled = false;
       askedFileSystem = true;
@@ -59,7 +59,7 @@ class FaultFile final : public platform::File {
   // On a file system stamped by another machine's clock the file system's answer is no:
   // a look that has not asked yet leaves it pending, as the POSIX file does.
   bool QuickIdentity(platform::FileIdentity& identity) override {
-    if (!inner->QuickIdentity(identity)) return false;
+    if (fs.NextFails(FaultFileSystem::kLook) || !inner->QuickIdentity(identity)) return false;
     if (fs.StampedByAnotherClock()) {
       const bool clockPassed = identity.settled || identity.settledPending;
       identity.settled = false;

@@ -12,8 +12,9 @@ namespace quelbar::test {
 
 class FaultFileSystem : public platform::FileSystem {
  public:
-  // Counted operations. kRename covers both renames, kOpen both opens.
-  enum Op { kWrite, kSync, kRename, kRead, kOpen, kOpCount };
+  // Counted operations. kRename covers both renames, kOpen both opens, kLook both looks
+  // at an open file's state (Identity, QuickIdentity; a failing one cannot tell it).
+  enum Op { kWrite, kSync, kRename, kRead, kOpen, kLook, kOpCount };
 
   explicit FaultFileSystem(platform::FileSystem& base = platform::PosixFileSystem());
 
