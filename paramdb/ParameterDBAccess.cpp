@@ -17,8 +17,8 @@ int DataBankLocation(int location) {
 
 }  // namespace
 
-ParameterDBAccess::ParameterDBAccess(int location, bool readOnly)
-    : TKeyValueDBAccess(kFileName, DataBankLocation(location), readOnly ? 1 : 0), location(location) {}
+ParameterDBAccess::ParameterDBAccess(int location, bool readOnly, Opening opening)
+    : TKeyValueDBAccess(kFileName, DataBankLocation(location), readOnly ? 1 : 0, opening), location(location) {}
 
 ParameterDBAccess::~ParameterDBAccess() = default;
 

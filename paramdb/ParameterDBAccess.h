@@ -12,7 +12,7 @@ class ParameterDBAccess : public TKeyValueDBAccess {
 
   // Read only (others may read and write) or read and write (others may only read).
   // Locations other than 0 and 1 throw the configuration's TQWError.
-  ParameterDBAccess(int location, bool readOnly);
+  ParameterDBAccess(int location, bool readOnly, Opening opening = Opening::kNow);
   ~ParameterDBAccess() override;
 
   // A renumbering pack leaves every number in the location's index stale, so the index

@@ -1,6 +1,7 @@
 #include "paramdb/TKeyValueDBAccess.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -77,12 +78,28 @@ class ScratchFile {
   bool kept = false;
 };
 
+std::atomic<bool> openByName{true};
+
 }  // namespace
 
-TKeyValueDBAccess::TKeyValueDBAccess(const std::string& name, int location, signed char openMode) {
+void SetOpenByNameEnabled(bool enabled) { openByName = enabled; }
+bool OpenByNameEnabled() { return openByName; }
+
+TKeyValueDBAccess::TKeyValueDBAccess(const std::string& name, int location, signed char openMode, Opening opening) {
   fileName = (location == 0 || location == 1) ? TZYRVariables::Instance()->GetPath(location, name) : name;
   // A database is never opened in a mode that would empty it.
   if (openMode == 6 || openMode == 7) return;
+  if (opening == Opening::kForOneSearch) {
+    if (openMode == 1 && OpenWhenNeededIfRemembered()) return;
+  }
+  OpenStream(openMode);
+  platform::FileIdentity state;
+  const bool known = stream.QuickIdentity(state);
+  TakeOpenedState(known, state);
+  if (opening == Opening::kForOneSearch) OfferOpenLookToNextSnapshot();
+}
+
+void TKeyValueDBAccess::OpenStream(signed char openMode) {
   // Created whole or not at all, and never over a file that appeared meanwhile: an
   // existing file, however short or damaged, keeps its bytes.
   // Opened first: only a name that is missing (the common case is a file that exists,
@@ -91,12 +108,16 @@ TKeyValueDBAccess::TKeyValueDBAccess(const std::string& name, int location, sign
     platform::CreateFileNoReplace(fileName, WriteEmptyDatabase);
     stream.Open(fileName.c_str(), openMode, false);
   }
+}
+
+void TKeyValueDBAccess::TakeOpenedState(bool known, const platform::FileIdentity& state) {
   // Whatever this object learns later was read from this state or a later one of the
   // same file; a later one has another ctime, so the key can never vouch for it wrongly.
   // A quick look: recalling needs only a state equal to one remembered as settled, and
   // whether this one is settled is asked only when something is to be remembered.
-  shareable = stream.QuickIdentity(sharedState);
+  shareable = known;
   if (shareable) {
+    sharedState = state;
     openLookUnused = true;
     sizeSeen = sharedState.size;
     openedDevice = sharedState.device;
@@ -104,6 +125,44 @@ TKeyValueDBAccess::TKeyValueDBAccess(const std::string& name, int location, sign
     openedKnown = true;
     if (RecallTiles(sharedState, cache)) recalledTiles = cache;
   }
+}
+
+bool TKeyValueDBAccess::OpenWhenNeededIfRemembered() {
+  platform::FileIdentity named;
+  if (!OpenByNameEnabled() || !platform::CurrentFileSystem().PathIdentity(fileName, named)) return false;
+  // Tiles are remembered for settled states only: a name in one of them is in it still.
+  named.settled = true;
+  named.settledPending = false;
+  if (!RecallTiles(named, cache)) return false;
+  recalledTiles = cache;
+  sharedState = named;
+  shareable = true;
+  openLookUnused = openLookOffered = true;
+  sizeSeen = named.size;
+  openedDevice = named.device;
+  openedInode = named.inode;
+  openedKnown = true;
+  stream.OpenWhenNeeded(1, [this] { OpenNamedFile(); });
+  return true;
+}
+
+void TKeyValueDBAccess::OpenNamedFile() {
+  const platform::FileIdentity named = sharedState;
+  OpenStream(1);
+  platform::FileIdentity now;
+  const bool known = stream.QuickIdentity(now);
+  if (known && now.SameState(named)) return;
+  // The file left the state its name showed: what was answered from memory so far, within
+  // this call, was the file as it was then. From here on the object reads the file as one
+  // opened now: nothing recalled for that state is used or added to.
+  cache.Clear();
+  recalledTiles.reset();
+  DropSnapshot();
+  openLookUnused = openLookOffered = false;
+  shareable = openedKnown = false;
+  sizeSeen = openedDevice = openedInode = 0;
+  TakeOpenedState(known, now);
+  openLookUnused = false;
 }
 
 TKeyValueDBAccess::~TKeyValueDBAccess() {

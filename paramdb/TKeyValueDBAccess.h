@@ -32,12 +32,23 @@ namespace quelbar {
 // sets are the caller's and are only read or filled.
 class TKeyValueDBAccess : public boost::noncopyable {
  public:
+  // kNow opens the file at once. kForOneSearch, for a reader (mode 1) made for one
+  // search or load that reads through it at once: the file's name is looked at first,
+  // and when its state equals, field for field, a settled state whose tiles the process
+  // remembers (only settled states are, so nothing changed since), the file is opened
+  // only once something needs it that the memories cannot answer; from then on the
+  // object is as if opened at once. Either way its first read snapshot takes that look
+  // as its own (OfferOpenLookToNextSnapshot). One departure: a search answered wholly
+  // from memory makes no open, so another program's open that denies others reading
+  // does not refuse it.
+  enum class Opening { kNow, kForOneSearch };
+
   // Locations 0 and 1 name the file in the public or private data-bank folder; any
   // other location takes fileName as it is. A missing file is created empty, then the
   // file is opened in openMode (0: read and write, others may read; 1: read only,
   // others may read and write). Modes that empty the file (6, 7) open nothing. When
   // the open fails every operation answers 0 or false.
-  TKeyValueDBAccess(const std::string& fileName, int location, signed char openMode);
+  TKeyValueDBAccess(const std::string& fileName, int location, signed char openMode, Opening opening = Opening::kNow);
   virtual ~TKeyValueDBAccess();
 
   // Stores the data set under the lowest free number and returns it; 0 on failure.
@@ -68,6 +79,8 @@ class TKeyValueDBAccess : public boost::noncopyable {
   virtual bool SetDatasetCount(int count);
   // File offset of the record of n as its slot holds it; 0 for none.
   virtual int GetDatasetOffset(int n);
+  // Whether the file is not opened yet (kForOneSearch), for tests.
+  bool OpenPending() const { return stream.OpenPending(); }
   // Whether the last operation stopped on a read or write of the file that failed,
   // rather than on what the file holds: a set that ReadDataset could not give may then
   // still be there.
@@ -144,6 +157,13 @@ class TKeyValueDBAccess : public boost::noncopyable {
   std::string fileName;
 
  private:
+  // Opens the file in openMode, creating a missing one empty first.
+  void OpenStream(signed char openMode);
+  // Takes the state the open found (QuickIdentity) as the one the object answers for.
+  void TakeOpenedState(bool known, const platform::FileIdentity& state);
+  // kForOneSearch: leaves the file closed when its name shows a remembered state.
+  bool OpenWhenNeededIfRemembered();
+  void OpenNamedFile();
   bool ReadCount(std::int32_t& count);
   // ReadCount, or the count a read snapshot took.
   bool ReadCountForReading(std::int32_t& count);
@@ -212,5 +232,10 @@ class TKeyValueDBAccess : public boost::noncopyable {
   // snapshots when the file is still in that state at its end.
   RecordMemory::Taken snapshotRecords;
 };
+
+// Whether kForOneSearch objects look at the file's name first (on by default); off, they
+// open at once, as kNow does. For comparing the two in tests.
+void SetOpenByNameEnabled(bool enabled);
+bool OpenByNameEnabled();
 
 }  // namespace quelbar

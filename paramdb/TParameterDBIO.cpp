@@ -118,8 +118,7 @@ STLVector TParameterDBIO::SearchLocation(int location, const std::vector<STLVect
                                          int minComponents, int maxComponents) {
   if (groups.empty() && eqID <= 0) return STLVector();
   TZYRVariables::OperationView oneReading;
-  ParameterDBAccess database(location, true);
-  database.OfferOpenLookToNextSnapshot();
+  ParameterDBAccess database(location, true, ParameterDBAccess::Opening::kForOneSearch);
   return SearchLocation(location, database, groups, eqID, minComponents, maxComponents);
 }
 
@@ -190,8 +189,7 @@ std::vector<TParameterDataset> TParameterDBIO::FindDatasets(const std::vector<in
   for (int location = 0; location < static_cast<int>(enabledLocations.size()); ++location) {
     if (!enabledLocations[location]) continue;
     // The sets above the index and the sets found are read through one open file.
-    ParameterDBAccess database(location, true);
-    database.OfferOpenLookToNextSnapshot();
+    ParameterDBAccess database(location, true, ParameterDBAccess::Opening::kForOneSearch);
     // A set the index names that does not hold what it was found for shows an index that
     // no longer describes the database (damaged, or changed behind its back): it may
     // miss sets as well, so the location is scanned instead.
@@ -216,8 +214,7 @@ std::vector<TParameterDataset> TParameterDBIO::FindDatasets(const std::vector<in
 
 void TParameterDBIO::LoadDatasets(int location, const STLVector& setNumbers,
                                   std::vector<TParameterDataset>& datasets) {
-  ParameterDBAccess database(location, true);
-  database.OfferOpenLookToNextSnapshot();
+  ParameterDBAccess database(location, true, ParameterDBAccess::Opening::kForOneSearch);
   LoadDatasets(location, database, setNumbers, datasets);
 }
 

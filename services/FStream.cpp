@@ -9,6 +9,7 @@ FStream::~FStream() { Close(); }
 
 bool FStream::Open(const char* fileName, int openMode, bool create) {
   Close();
+  pendingOpen = nullptr;
   mode = static_cast<std::int8_t>(openMode);
   if (fileName == nullptr) {
     openError = EINVAL;
@@ -21,6 +22,7 @@ bool FStream::Open(const char* fileName, int openMode, bool create) {
 
 bool FStream::CreateNew(const char* fileName) {
   Close();
+  pendingOpen = nullptr;
   mode = 3;
   if (fileName == nullptr) {
     openError = EINVAL;
@@ -29,6 +31,32 @@ bool FStream::CreateNew(const char* fileName) {
   handle = platform::CurrentFileSystem().CreateExclusive(fileName, openError);
   Opened();
   return ok;
+}
+
+void FStream::OpenWhenNeeded(int openMode, std::function<void()> open) {
+  Close();
+  mode = static_cast<std::int8_t>(openMode);
+  pendingOpen = std::move(open);
+  ok = true;
+  position = 0;
+  filePositioned = true;
+  openError = 0;
+}
+
+void FStream::RunPendingOpen() {
+  // Taken out first: the open runs once, and opens through this stream. Where the
+  // stream stood and what it serves stay as the seeks before the open left them.
+  std::function<void()> open = std::move(pendingOpen);
+  pendingOpen = nullptr;
+  const std::uint64_t at = position;
+  const char* servedBytes = served;
+  const bool wasOk = ok;
+  open();
+  if (!handle) return;
+  ok = wasOk;
+  position = at;
+  filePositioned = at == 0;
+  served = servedBytes;
 }
 
 void FStream::Opened() {
@@ -40,6 +68,10 @@ void FStream::Opened() {
 
 void FStream::Close() {
   served = nullptr;
+  if (pendingOpen) {
+    pendingOpen = nullptr;
+    ok = false;
+  }
   if (!handle) return;
   handle.reset();
   ok = false;
@@ -56,6 +88,7 @@ bool FStream::Read(void* buffer, std::uint32_t count, bool partialOk) {
     return true;
   }
   std::size_t got = 0;
+  if (!Need()) return false;
   bool success = handle->ReadAt(position, buffer, count, got);
   filePositioned = false;
   position += got;
@@ -71,7 +104,7 @@ bool FStream::ReadUpTo(void* buffer, std::uint32_t count, std::uint32_t& got) {
   got = lastRead;
   if (got == count) return true;
   std::uint64_t size = 0;
-  ok = handle->Size(size) && start + got >= size;
+  ok = Need() && handle->Size(size) && start + got >= size;
   return ok;
 }
 
@@ -83,7 +116,7 @@ void FStream::ServeReads(std::uint64_t start, const char* bytes, std::uint32_t l
 
 bool FStream::Write(const void* buffer, std::uint32_t count, bool partialOk) {
   served = nullptr;
-  if (!IsOk()) return false;
+  if (!IsOk() || !Need()) return false;
   lastWritten = 0;
   std::size_t put = 0;
   std::uint64_t at = 0;
@@ -102,19 +135,19 @@ bool FStream::Write(const void* buffer, std::uint32_t count, bool partialOk) {
 
 std::uint32_t FStream::Size() {
   std::uint64_t size = 0;
-  if (!handle || !handle->Size(size)) return 0xFFFFFFFFu;
+  if (!Need() || !handle->Size(size)) return 0xFFFFFFFFu;
   return size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size);
 }
 
 bool FStream::SetPos(std::int64_t offset, int origin) {
   ok = false;
-  if (!handle) return false;
+  if (!handle && !OpenPending()) return false;
   std::int64_t base = 0;
   std::uint64_t value = 0;
   if (origin == 1) {
     base = static_cast<std::int64_t>(position);
   } else if (origin == 2) {
-    if (!handle->Size(value)) return false;
+    if (!Need() || !handle->Size(value)) return false;
     base = static_cast<std::int64_t>(value);
   } else if (origin != 0) {
     return false;
@@ -128,13 +161,13 @@ bool FStream::SetPos(std::int64_t offset, int origin) {
 }
 
 std::uint32_t FStream::Tell() {
-  if (!handle || position > 0xFFFFFFFFu) return 0xFFFFFFFFu;
+  if ((!handle && !OpenPending()) || position > 0xFFFFFFFFu) return 0xFFFFFFFFu;
   return static_cast<std::uint32_t>(position);
 }
 
 bool FStream::Flush() {
   // A stream in its failed state stays failed: a sync must not hide a lost write.
-  if (!IsOk()) return false;
+  if (!IsOk() || !Need()) return false;
   ok = handle->Sync();
   return ok;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/file/FileSystem.h"
@@ -25,6 +26,12 @@ class FStream {
   // existing name, a link among them, is refused (O_EXCL, O_NOFOLLOW). For scratch
   // copies whose name others could have planted.
   bool CreateNew(const char* fileName);
+  // Opens nothing yet: the first operation that needs the file calls open, which opens
+  // it through this stream (Open, in openMode), and goes on with what that open gave.
+  // Until then the stream counts as open in openMode and sound, and seeks and reads of
+  // served bytes need no file.
+  void OpenWhenNeeded(int openMode, std::function<void()> open);
+  bool OpenPending() const { return pendingOpen != nullptr; }
   void Close();
   bool Read(void* buffer, std::uint32_t count, bool partialOk);
   // Reads up to count bytes; got receives how many. Fewer only at the end of the file:
@@ -37,16 +44,18 @@ class FStream {
   void ServeReads(std::uint64_t start, const char* bytes, std::uint32_t length);
   void StopServing() { served = nullptr; }
   bool Write(const void* buffer, std::uint32_t count, bool partialOk);
-  bool IsOk() const { return handle != nullptr && ok; }
+  bool IsOk() const { return (handle != nullptr || OpenPending()) && ok; }
   // 0xFFFFFFFF when the size cannot be read.
   std::uint32_t Size();
   // Which file is open and in what state; false when closed or unknown.
-  bool Identity(platform::FileIdentity& identity) { return handle && handle->Identity(identity); }
+  bool Identity(platform::FileIdentity& identity) { return Need() && handle->Identity(identity); }
   // The same without asking the file system whether the state can settle (see
   // platform::File::QuickIdentity), and the deciding of a state it left pending.
-  bool QuickIdentity(platform::FileIdentity& identity) { return handle && handle->QuickIdentity(identity); }
+  bool QuickIdentity(platform::FileIdentity& identity) { return Need() && handle->QuickIdentity(identity); }
   void Settle(platform::FileIdentity& identity) {
-    if (handle) {
+    // A settled state needs no deciding, and no file.
+    if (OpenPending() && !identity.settledPending) return;
+    if (Need()) {
       handle->Settle(identity);
     } else {
       identity.settledPending = identity.settled = false;
@@ -68,7 +77,7 @@ class FStream {
   std::uint32_t LastRead() const { return lastRead; }
   std::uint32_t LastWritten() const { return lastWritten; }
   std::int8_t Mode() const { return mode; }
-  bool IsOpen() const { return handle != nullptr; }
+  bool IsOpen() const { return handle != nullptr || OpenPending(); }
   // errno of the last failed Open, 0 after a successful one.
   int OpenError() const { return openError; }
 
@@ -76,8 +85,16 @@ class FStream {
   // Where the stream stands is kept here, not asked of the file: a read is one
   // positioned read, and a seek costs nothing until a write needs the file there.
   void Opened();
+  // The one guard of every use of the file: runs a pending open first. False when no
+  // file is open afterwards.
+  bool Need() {
+    if (!handle && pendingOpen) RunPendingOpen();
+    return handle != nullptr;
+  }
+  void RunPendingOpen();
 
   std::unique_ptr<platform::File> handle;
+  std::function<void()> pendingOpen;
   std::uint64_t position = 0;
   // The file's own position is known to be position (after a seek or write made here).
   bool filePositioned = false;

@@ -378,6 +378,228 @@ TEST_F(KeyValueDBReadTest, TheOpensLookServesOnlyTheSnapshotItWasOfferedTo) {
   RecordMemory::Shared().Forget();
 }
 
+// A reader made for one search, looking at the file's name first, answers every
+// operation as a reader opened at once without any memory does (and leaves the stream as
+// it does), as its first operation and inside a snapshot, for the intact file and every
+// damaged one. Where the name shows a remembered state the file stays closed until an
+// answer needs it; nothing is written through a reader either way.
+TEST_F(KeyValueDBReadTest, EveryOperationOfAReaderOpenedByNameAnswersAsThePlainOpen) {
+  const std::string intact = ReadWholeFile(path);
+  const auto size = static_cast<std::uint32_t>(intact.size());
+  FaultFileSystem counting;
+  ScopedFileSystem installed(&counting);
+  const int last = Last() + 2;
+  using Operation = std::function<std::string(TKeyValueDBAccess&)>;
+  auto eachNumber = [last](std::function<std::string(TKeyValueDBAccess&, int)> one) -> Operation {
+    return [last, one](TKeyValueDBAccess& db) {
+      std::string all;
+      for (int n = -1; n <= last; ++n) all += one(db, n) + ";";
+      return all;
+    };
+  };
+  auto list = [](const auto& values) {
+    std::string all;
+    for (auto v : values) all += std::to_string(v) + ",";
+    return all;
+  };
+  auto bytesAt = [](TKeyValueDBAccess& db, std::uint32_t offset, std::uint32_t count) {
+    std::string buffer(count, '\0');
+    const std::uint32_t got = db.ReadBytesAt(offset, buffer.data(), count);
+    return std::to_string(got) + ":" + buffer.substr(0, got);
+  };
+  const std::vector<std::pair<const char*, Operation>> operations = {
+      {"ReadDataset", eachNumber([](TKeyValueDBAccess& db, int n) { return Outcome(db, n); })},
+      {"DatasetExists", eachNumber([](TKeyValueDBAccess& db, int n) { return std::to_string(db.DatasetExists(n)); })},
+      {"GetDatasetOffset", eachNumber([](TKeyValueDBAccess& db, int n) { return std::to_string(db.GetDatasetOffset(n)); })},
+      {"GetDatasetCount", [](TKeyValueDBAccess& db) { return std::to_string(db.GetDatasetCount()); }},
+      {"GetReachableCount", [](TKeyValueDBAccess& db) { return std::to_string(db.GetReachableCount()); }},
+      {"GetDatasetNumbers", [&](TKeyValueDBAccess& db) { return list(db.GetDatasetNumbers()); }},
+      {"GetDatasetOffsets", [&](TKeyValueDBAccess& db) {
+         std::vector<std::int32_t> offsets;
+         return std::to_string(db.GetDatasetOffsets(offsets)) + list(offsets);
+       }},
+      {"GetDatasetOffsets of a range", [&](TKeyValueDBAccess& db) {
+         std::vector<std::int32_t> offsets;
+         return std::to_string(db.GetDatasetOffsets(100, last, offsets)) + list(offsets);
+       }},
+      {"ReadBytesAt", [&](TKeyValueDBAccess& db) {
+         return bytesAt(db, 0, 600) + "|" + bytesAt(db, size - 100, 4096) + "|" + bytesAt(db, size + 10, 4);
+       }},
+      {"sizes and names", [](TKeyValueDBAccess& db) {
+         std::uint64_t device = 0, inode = 0;
+         const bool known = db.OpenedFile(device, inode);
+         return std::to_string(db.FileSize()) + " " + std::to_string(db.SizeSeen()) + " " + std::to_string(known) +
+                std::to_string(device) + ":" + std::to_string(inode) + " " + db.GetFileName();
+       }},
+      {"the state after a read", [](TKeyValueDBAccess& db) {
+         Outcome(db, 1);
+         platform::FileIdentity state;
+         const bool known = db.SnapshotSettledState(state);
+         return std::to_string(known) + " " + std::to_string(state.size) + " " + std::to_string(state.ctimeNanoseconds);
+       }},
+      {"changes refused", [&](TKeyValueDBAccess& db) {
+         TBasicKeyValueDBDataset ds;
+         ds.SetText("@BEGIN\nN=x\n@END\n");
+         const std::string before = ReadWholeFile(path);
+         const std::string answers = std::to_string(db.AddDataset(ds)) + std::to_string(db.WriteDataset(1, ds, true)) +
+                                     std::to_string(db.DeleteDataset(1)) + std::to_string(db.SetDatasetCount(5)) +
+                                     std::to_string(db.PackDatabase(true));
+         return answers + std::to_string(ReadWholeFile(path) == before);
+       }},
+  };
+  auto run = [&](TKeyValueDBAccess& db, const Operation& operation, bool inSnapshot) {
+    std::optional<TKeyValueDBAccess::ReadSnapshot> snapshot;
+    if (inSnapshot) snapshot.emplace(db);
+    const std::string answer = operation(db);
+    return answer + " | failed " + std::to_string(db.StreamFailed()) + " open " + std::to_string(db.IsOpen()) +
+           " error " + std::to_string(db.OpenError());
+  };
+  constexpr auto kByName = TKeyValueDBAccess::Opening::kForOneSearch;
+  for (const Case& c : DamageCases(static_cast<std::int64_t>(intact.size()))) {
+    SCOPED_TRACE(c.what);
+    WriteWholeFile(path, intact);
+    c.damage();
+    LetTheClockPassTheLastChange();
+    for (const auto& [what, operation] : operations) {
+      SCOPED_TRACE(what);
+      for (bool inSnapshot : {false, true}) {
+        std::string plain;
+        {
+          RecordsKeptOff off;
+          ForgetAllTiles();
+          TKeyValueDBAccess db(path, kPlainLocation, 1);
+          plain = run(db, operation, inSnapshot);
+          ForgetAllTiles();
+        }
+        // What searches of this state remember: the tiles, their contents, the records.
+        for (int round = 0; round < 2; ++round) {
+          TKeyValueDBAccess reader(path, kPlainLocation, 1);
+          TKeyValueDBAccess::ReadSnapshot snapshot(reader);
+          reader.GetReachableCount();
+          for (int n = 1; n <= last; ++n) Outcome(reader, n);
+        }
+        TKeyValueDBAccess byName(path, kPlainLocation, 1, kByName);
+        if (std::string(c.what) == "intact") {
+          EXPECT_TRUE(byName.OpenPending());
+        }
+        EXPECT_EQ(run(byName, operation, inSnapshot), plain) << (inSnapshot ? "in a snapshot" : "first operation");
+      }
+    }
+  }
+  ForgetAllTiles();
+  RecordMemory::Shared().Forget();
+}
+
+// A reader opened by name opens nothing while the name shows the remembered state; any
+// change to the file (in place with the same size, renamed over, touched, a store, a
+// delete, the file removed) sends the next one to the file. One made before a change and
+// sent to the file by a record not in memory answers the rest from the file as it is.
+TEST_F(KeyValueDBReadTest, AnyChangeSendsTheNextReaderOpenedByNameToTheFile) {
+  FaultFileSystem counting;
+  ScopedFileSystem installed(&counting);
+  RecordMemory::Shared().Forget();
+  ForgetAllTiles();
+  auto byName = [&] {
+    return std::make_unique<TKeyValueDBAccess>(path, kPlainLocation, 1, TKeyValueDBAccess::Opening::kForOneSearch);
+  };
+  auto readAll = [&](TKeyValueDBAccess& reader) { return ReadAllInOneSnapshot(reader, counting); };
+  auto plainOutcomes = [&] {
+    const std::string bytes = ReadWholeFile(path);
+    auto plain = Open(1);
+    std::vector<std::string> outcomes;
+    for (int n = 1; n <= Last() + 1; ++n) outcomes.push_back(PlainOutcome(bytes, plain->GetDatasetOffset(n)));
+    return outcomes;
+  };
+  auto otherText = [&](const std::string& file) {
+    std::string bytes = file;
+    const auto at = static_cast<std::size_t>(WordAt(bytes, 4)) + 4;
+    bytes[at + 10] = bytes[at + 10] == 'x' ? 'y' : 'x';
+    return bytes;
+  };
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    long opens = 1;
+  };
+  const std::vector<Change> changes = {
+      {"a record written over in place, same size", [&] { WriteWholeFile(path, otherText(ReadWholeFile(path))); }},
+      {"another file of the same size renamed over the name", [&] {
+         const std::string other = dir.File("other.zyr");
+         WriteWholeFile(other, otherText(ReadWholeFile(path)));
+         ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+       }},
+      {"a touch", [&] { ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0); }},
+      {"a store", [&] {
+         auto ds = Numbered(1, "stored");
+         ASSERT_TRUE(Open(0)->WriteDataset(1, ds, false));
+       }},
+      {"a delete", [&] { ASSERT_TRUE(Open(0)->DeleteDataset(1)); }},
+      {"the same sets laid out otherwise renamed over the name", [&] {
+         const std::string other = dir.File("other.zyr");
+         {
+           auto old = Open(1);
+           TKeyValueDBAccess copy(other, kPlainLocation, 0);
+           // Set 1 first, where it was; the others backwards, the second tile among them.
+           for (int k = 0; k < Last(); ++k) {
+             const int n = k == 0 ? 1 : Last() + 1 - k;
+             TBasicKeyValueDBDataset ds;
+             ASSERT_TRUE(old->ReadDataset(n, ds));
+             ASSERT_TRUE(copy.WriteDataset(n, ds, true));
+           }
+         }
+         ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+       }},
+      // As at once: the open that fails, the empty file's creation, the open of it.
+      {"the file removed", [&] { ASSERT_EQ(std::remove(path.c_str()), 0); }, 3},
+  };
+  const std::string written = ReadWholeFile(path);
+  for (bool midway : {false, true}) {
+    for (const Change& change : changes) {
+      SCOPED_TRACE(std::string(change.what) + (midway ? ", made after the reader" : ""));
+      WriteWholeFile(path, written);
+      LetTheClockPassTheLastChange();
+      const std::vector<std::string> before = plainOutcomes();
+      EXPECT_EQ(readAll(*Open(1)), before);
+      EXPECT_EQ(readAll(*Open(1)), before);
+      auto remembered = byName();
+      EXPECT_EQ(readAll(*remembered), before);
+      EXPECT_TRUE(remembered->OpenPending()) << "everything answered from memory";
+
+      auto early = byName();
+      change.make();
+      counting.ResetCounts();
+      if (!midway) {
+        // Opened at once, or, where the store that made the change remembered its tiles,
+        // at the first record (none is remembered for the new state).
+        auto next = byName();
+        std::vector<std::string> got;
+        {
+          TKeyValueDBAccess::ReadSnapshot snapshot(*next);
+          for (int n = 1; n <= Last() + 1; ++n) got.push_back(Outcome(*next, n));
+        }
+        EXPECT_FALSE(next->OpenPending());
+        EXPECT_EQ(counting.Count(FaultFileSystem::kOpen), change.opens);
+        EXPECT_EQ(got, plainOutcomes());
+        continue;
+      }
+      // The records are not in memory: the first read of one opens the file, finds another
+      // state, and from then on reads the file as it is; set 1's slot came from memory, so
+      // its record is read where the file was then.
+      RecordsKeptOff off;
+      ASSERT_TRUE(early->OpenPending());
+      const std::vector<std::string> got = readAll(*early);
+      EXPECT_FALSE(early->OpenPending());
+      EXPECT_EQ(counting.Count(FaultFileSystem::kOpen), change.opens);
+      const std::vector<std::string> after = plainOutcomes();
+      ASSERT_EQ(got.size(), after.size());
+      EXPECT_TRUE(got[0] == before[0] || got[0] == after[0]) << got[0];
+      EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()), std::vector<std::string>(after.begin() + 1, after.end()));
+    }
+  }
+  ForgetAllTiles();
+  RecordMemory::Shared().Forget();
+}
+
 // Records kept from a settled state answer as the plain read gives them (records kept
 // off): the text or refusal, and the stream left where the read leaves it, for every
 // number of the intact file and of every damaged one. Only records read whole are kept:

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -553,6 +558,123 @@ TEST_F(TParameterDBIOTest, ASearchOfAnIndexInARememberedStateLeavesItClosed) {
   EXPECT_EQ(Find({6}, 8).back(), "0:42:stored");
   const std::vector<std::string> nine = Find({9}, 8);
   EXPECT_NE(std::find(nine.begin(), nine.end(), "0:3:replaced"), nine.end());
+}
+
+// Once the database is in a settled state the process remembers, every kind of search
+// and load leaves it closed and finds what searches without any memory find (every file
+// opened at once, nothing recalled), with sound, damaged and unindexed sets among those
+// found; any change sends the next search to the file.
+TEST_F(TParameterDBIOTest, SearchesOfADatabaseInARememberedStateLeaveItClosed) {
+  std::vector<TParameterDataset> sets;
+  for (int i = 0; i < 300; ++i)
+    sets.push_back(ParameterSet(i % 3 == 0 ? std::vector<int>{5} : std::vector<int>{5, 6 + i % 2}, 7 + i % 2,
+                                "set " + std::to_string(i)));
+  Raw(0, sets);
+  ASSERT_TRUE(RebuildParameterIndex(0));
+  TParameterDataset noCount = ParameterSet({5}, 7, "no count");
+  noCount.RemoveKey("COUNT");
+  Raw(0, {ParameterSet({5}, 7, "above the index"), noCount, ParameterSet({5, 6}, 7, "damaged")});
+  io.DisableLocation(1);
+
+  auto everything = [this] {
+    std::vector<std::string> all;
+    auto add = [&all](const STLVector& numbers) {
+      for (int n : numbers) all.push_back(std::to_string(n));
+      all.push_back("|");
+    };
+    for (const auto& [components, eqID] : std::vector<std::pair<std::vector<int>, int>>{
+             {{5}, 7}, {{5}, 0}, {{5, 6}, 7}, {{6, 5}, 0}, {{5, 7}, 8}, {{}, 7}, {{9}, 1}}) {
+      for (TParameterDataset& ds : io.FindDatasets(components, eqID))
+        all.push_back(std::to_string(ds.GetSetNum()) + ":" + ds.ToText());
+      all.push_back("|");
+      add(io.SearchLocationAlternatives(0, components, eqID, true));
+      add(io.SearchLocationAlternatives(0, components, eqID, false));
+    }
+    add(io.SearchLocation(0, {STLVector{5}, STLVector{6, 7}}, 0, 2, 2));
+    add(io.SearchLocation(0, {STLVector{5, 6}}, 8, 1, 3));
+    std::vector<TParameterDataset> loaded;
+    io.LoadDatasets(0, STLVector{1, 4, 150, 200, 301, 302, 303, 304, 400}, loaded);
+    for (TParameterDataset& ds : loaded) all.push_back(std::to_string(ds.GetSetNum()) + ":" + ds.ToText());
+    return all;
+  };
+  auto withoutMemory = [&] {
+    RecordsKeptOff off;
+    SetIndexImagesEnabled(false);
+    SetOpenByNameEnabled(false);
+    ForgetAllTiles();
+    std::vector<std::string> plain = everything();
+    ForgetAllTiles();
+    SetOpenByNameEnabled(true);
+    SetIndexImagesEnabled(true);
+    return plain;
+  };
+  // A damaged record is never kept: a search that meets one reads it from the file.
+  auto compare = [&](const char* what, bool damaged) {
+    SCOPED_TRACE(what);
+    LetTheClockPassTheLastChange();
+    const std::vector<std::string> plain = withoutMemory();
+    OpenCounter counter;
+    ScopedFileSystem installed(&counter);
+    EXPECT_EQ(everything(), plain);
+    EXPECT_GT(counter.opens[DatabaseFile(0)], 0) << "a state not remembered yet";
+    everything();
+    counter.opens.clear();
+    EXPECT_EQ(everything(), plain);
+    if (!damaged) {
+      EXPECT_EQ(counter.opens[DatabaseFile(0)], 0);
+    }
+    return plain;
+  };
+  compare("as written", false);
+  std::string bytes = ReadWholeFile(DatabaseFile(0));
+  for (int n : {4, 200, 303})
+    bytes.replace(static_cast<std::size_t>(ParameterDBAccess(0, true).GetDatasetOffset(n)), 4, Word(200000));
+  WriteWholeFile(DatabaseFile(0), bytes);
+  compare("damaged", true);
+  // Each change, then a search straight away: its first open tells the new state.
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    bool changesAnswers = true;
+  };
+  const std::vector<Change> changes = {
+      {"a store", [&] { ASSERT_NE(io.AddDataset(0, ParameterSet({5}, 7, "stored"), 2), 0); }},
+      {"a record written over in place", [&] {
+         std::string file = ReadWholeFile(DatabaseFile(0));
+         const auto at = static_cast<std::size_t>(ParameterDBAccess(0, true).GetDatasetOffset(1));
+         file.replace(file.find("set 0", at), 5, "set X");
+         WriteWholeFile(DatabaseFile(0), file);
+       }},
+      {"a touch", [&] { ASSERT_EQ(::utimensat(AT_FDCWD, DatabaseFile(0).c_str(), nullptr, 0), 0); }, false},
+      {"another file renamed over the name", [&] {
+         const std::string other = DatabaseFile(0) + ".new";
+         std::string file = ReadWholeFile(DatabaseFile(0));
+         file.replace(file.find("set 30"), 6, "set Y0");
+         WriteWholeFile(other, file);
+         ASSERT_EQ(std::rename(other.c_str(), DatabaseFile(0).c_str()), 0);
+       }},
+      {"the file deleted", [&] { ASSERT_TRUE(std::filesystem::remove(DatabaseFile(0))); }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    const std::vector<std::string> before = withoutMemory();
+    LetTheClockPassTheLastChange();
+    everything();
+    everything();
+    change.make();
+    OpenCounter counter;
+    ScopedFileSystem installed(&counter);
+    const std::vector<std::string> after = everything();
+    EXPECT_GT(counter.opens[DatabaseFile(0)], 0);
+    if (change.changesAnswers) {
+      EXPECT_NE(after, before) << "the change is seen";
+    }
+    {
+      ScopedFileSystem plainFileSystem(nullptr);
+      EXPECT_EQ(after, withoutMemory());
+    }
+    compare(change.what, true);
+  }
 }
 
 // What SearchLocation finds by generating the systems of one group per component.
