@@ -490,6 +490,29 @@ TEST_F(KeyValueDBReadTest, EveryOperationOfAReaderOpenedByNameAnswersAsThePlainO
   RecordMemory::Shared().Forget();
 }
 
+// The one departure of a reader opened by name: while the file is in the remembered
+// state its answers come from memory without an open, so another program's open that
+// lets nobody read refuses only readers that open the file.
+TEST_F(KeyValueDBReadTest, AnExclusiveOpenElsewhereRefusesOnlyReadersThatOpen) {
+  FaultFileSystem counting;
+  ScopedFileSystem installed(&counting);
+  ForgetAllTiles();
+  RecordMemory::Shared().Forget();
+  LetTheClockPassTheLastChange();
+  const std::vector<std::string> outcomes = ReadAllInOneSnapshot(*Open(1), counting);
+  EXPECT_EQ(ReadAllInOneSnapshot(*Open(1), counting), outcomes);
+  FStream exclusive;
+  ASSERT_TRUE(exclusive.Open(path.c_str(), 3, false));
+  TKeyValueDBAccess byName(path, kPlainLocation, 1, TKeyValueDBAccess::Opening::kForOneSearch);
+  EXPECT_EQ(ReadAllInOneSnapshot(byName, counting), outcomes);
+  EXPECT_TRUE(byName.OpenPending());
+  auto plain = Open(1);
+  EXPECT_FALSE(plain->IsOpen());
+  EXPECT_EQ(Outcome(*plain, 1), "none");
+  ForgetAllTiles();
+  RecordMemory::Shared().Forget();
+}
+
 // A reader opened by name opens nothing while the name shows the remembered state; any
 // change to the file (in place with the same size, renamed over, touched, a store, a
 // delete, the file removed) sends the next one to the file. One made before a change and
