@@ -849,6 +849,41 @@ TEST_F(IndexFileTest, SystemWithSecondKeyFindsWhatBothSearchesFindInCommon) {
   }
 }
 
+// That a long list of an image is in set order is remembered with the image, never
+// with the file: changed in place to the same size and inode, and settled again, the
+// list out of order is found so and intersected plainly.
+TEST_F(IndexFileTest, ListOrderFoundInAnImageHoldsOnlyForThatImage) {
+  // Set 50 alone carries second key 2: its list drives, set 50 is looked up in component
+  // 1's list of 100 entries.
+  std::vector<MemorySet> sets;
+  for (int n = 1; n <= 100; ++n) sets.push_back({{1}, n == 50 ? 2 : 1});
+  MemorySource source(sets);
+  ASSERT_TRUE(TQWIndexFile(path, nullptr).Build(source));
+  const std::int32_t entries = GetI32(ReadWholeFile(path), 16) + 4;  // component 1's list
+  auto search = [&] {
+    LetTheClockPassTheLastChange();
+    { TQWIndexFile meetsTheState(path, &source); }
+    TQWIndexFile index(path, &source);
+    std::vector<int> found;
+    index.FindSystemsWithKey2({1}, true, 2, found);
+    return found;
+  };
+  EXPECT_EQ(search(), std::vector<int>{50});
+  EXPECT_EQ(search(), std::vector<int>{50});
+  // Sets 50 and 90 change places: a lookup of set 50 that takes the list for ordered
+  // ends at set 90.
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  ASSERT_TRUE(WriteAt(path, entries + 5 * 49, I32(90)));
+  ASSERT_TRUE(WriteAt(path, entries + 5 * 89, I32(50)));
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  ASSERT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(search(), std::vector<int>{50});
+  EXPECT_EQ(search(), std::vector<int>{50});
+}
+
 }  // namespace
 
 // Extend lays the new image out straight from the old one's lists; it must write what
