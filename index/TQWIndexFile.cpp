@@ -472,31 +472,31 @@ bool TQWIndexFile::HeldInSetOrder(const HeldList& list) {
 }
 
 bool TQWIndexFile::ListNames(const HeldList& list, std::int32_t setNumber, std::uint32_t& position) {
-  auto setAt = [&list](std::uint32_t i) { return GetInt32(list.entries + std::size_t{i} * list.entrySize); };
+  const unsigned char* const entries = list.entries;
+  const std::size_t size = list.entrySize;
+  const std::size_t count = list.count;
+  auto setAt = [entries, size](std::size_t i) { return GetInt32(entries + i * size); };
   // Doubling steps from position, then a binary search within the last step: cheap when
   // the sets looked up come in ascending order, as the driving list gives them.
-  std::uint32_t low = position;
-  std::uint32_t high = list.count;
-  for (std::uint64_t step = 1; low < high; step *= 2) {
-    const auto probe = static_cast<std::uint32_t>(low + std::min<std::uint64_t>(step, high - low) - 1);
-    if (setAt(probe) >= setNumber) {
-      high = probe;
-      break;
-    }
-    low = probe + 1;
-  }
-  while (low < high) {
-    const std::uint32_t middle = low + (high - low) / 2;
-    if (setAt(middle) < setNumber) {
-      low = middle + 1;
-    } else {
-      high = middle;
+  std::size_t low = position;
+  if (low < count && setAt(low) < setNumber) {
+    std::size_t bound = 1;
+    while (bound < count - low && setAt(low + bound) < setNumber) bound *= 2;
+    std::size_t high = std::min(low + bound, count);
+    low += bound / 2 + 1;
+    while (low < high) {
+      const std::size_t middle = low + (high - low) / 2;
+      if (setAt(middle) < setNumber) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
     }
   }
-  position = low;
+  position = static_cast<std::uint32_t>(low);
   // A set listed more than once is named when any of its entries passes.
-  for (std::uint32_t i = low; i < list.count && setAt(i) == setNumber; ++i) {
-    if (list.countFilter == 0 || list.countFilter == list.entries[std::size_t{i} * list.entrySize + 4]) return true;
+  for (std::size_t i = low; i < count && setAt(i) == setNumber; ++i) {
+    if (list.countFilter == 0 || list.countFilter == entries[i * size + 4]) return true;
   }
   return false;
 }
@@ -536,17 +536,22 @@ bool TQWIndexFile::FindSystemsWithKey2(const std::vector<int>& components, bool 
     const int* begin = newerKey2s.data() + (i == 0 ? 0 : newer[i - 1].key2sEnd);
     return Contains(begin, newerKey2s.data() + newer[i].key2sEnd, *key2);
   };
-  // Whether every list but skip, or the scan of the newer sets for its key, takes in set s.
-  auto takenByAll = [&](std::int32_t s, std::size_t skip) {
-    std::size_t i = newer.size();
-    if (s > lastSet) {
-      auto at = std::lower_bound(newer.begin(), newer.end(), s,
-                                 [](const NewerSet& set, std::int32_t number) { return set.setNumber < number; });
-      if (at != newer.end() && at->setNumber == s) i = static_cast<std::size_t>(at - newer.begin());
-    }
-    for (std::size_t j = 0; j < heldLists.size(); ++j) {
-      if (j == skip) continue;
-      if (!ListNames(heldLists[j], s, heldPositions[j]) && !(i < newer.size() && newerHas(i, j))) return false;
+  // Whether every list but skip, or the scan of the newer sets for its key, takes in set
+  // s: newer set i, or when i is newer.size() any set. Lookups from positions, moved on
+  // to the first entry not below s.
+  const HeldList* const lists = heldLists.data();
+  const std::size_t listCount = heldLists.size();
+  auto takenByAll = [&](std::int32_t s, std::size_t skip, std::uint32_t* positions, std::size_t i) {
+    for (std::size_t j = 0; j < listCount; ++j) {
+      if (j == skip || ListNames(lists[j], s, positions[j])) continue;
+      if (s <= lastSet) return false;  // the scan takes in only sets above the index
+      if (i == newer.size()) {
+        auto at = std::lower_bound(newer.begin(), newer.end(), s,
+                                   [](const NewerSet& set, std::int32_t number) { return set.setNumber < number; });
+        if (at == newer.end() || at->setNumber != s) return false;
+        i = static_cast<std::size_t>(at - newer.begin());
+      }
+      if (!newerHas(i, j)) return false;
     }
     return true;
   };
@@ -581,19 +586,26 @@ bool TQWIndexFile::FindSystemsWithKey2(const std::vector<int>& components, bool 
   std::size_t driver = 0;
   for (std::size_t j = 1; j < heldLists.size(); ++j)
     if (heldLists[j].count < heldLists[driver].count) driver = j;
-  const HeldList& driving = heldLists[driver];
-  heldPositions.assign(heldLists.size(), 0);
+  const HeldList driving = heldLists[driver];
+  heldPositions.assign(listCount, 0);
+  std::uint32_t* positions = heldPositions.data();
   const unsigned char* entry = driving.entries;
+  bool anyTaken = false;
+  std::int32_t last = 0;  // the last set taken: a set listed twice is taken once
   for (std::uint32_t e = 0; e < driving.count; ++e, entry += driving.entrySize) {
     if (driving.countFilter != 0 && driving.countFilter != entry[4]) continue;
     const std::int32_t s = GetInt32(entry);
-    if (!sets.empty() && sets.back() == s) continue;
-    if (takenByAll(s, driver)) sets.push_back(s);
+    if ((!anyTaken || s != last) && takenByAll(s, driver, positions, newer.size())) {
+      sets.push_back(s);
+      anyTaken = true;
+      last = s;
+    }
   }
   // The newer sets the driving list's key takes in by the scan.
-  heldPositions.assign(heldLists.size(), 0);
+  heldPositions.assign(listCount, 0);
+  positions = heldPositions.data();
   for (std::size_t i = 0; i < newer.size(); ++i) {
-    if (newerHas(i, driver) && takenByAll(newer[i].setNumber, driver)) sets.push_back(newer[i].setNumber);
+    if (newerHas(i, driver) && takenByAll(newer[i].setNumber, driver, positions, i)) sets.push_back(newer[i].setNumber);
   }
   // Only lists naming sets above the index mix the two parts.
   if (!std::is_sorted(sets.begin(), sets.end())) std::sort(sets.begin(), sets.end());

@@ -265,7 +265,7 @@ class TQWIndexFile {
   static constexpr std::uint32_t kRememberedOrderMin = 64;
   // Whether the held list names set setNumber with an entry that passes its filter. A
   // lookup from position on, position moved to the first entry not below setNumber.
-  static bool ListNames(const HeldList& list, std::int32_t setNumber, std::uint32_t& position);
+  static inline bool ListNames(const HeldList& list, std::int32_t setNumber, std::uint32_t& position);
   std::vector<HeldList> heldLists;
   std::vector<std::vector<unsigned char>> heldBytes;
   std::vector<std::uint32_t> heldPositions;
