@@ -434,7 +434,7 @@ bool TQWIndexFile::HoldList(std::int32_t offset, std::uint32_t entrySize, int co
     if (heldBytes.size() <= slot) heldBytes.resize(slot + 1);
     heldBytes[slot].swap(listBytes);
   }
-  heldLists.push_back({entries, count, entrySize, countFilter});
+  heldLists.push_back({entries, count, entrySize, countFilter, 1});
   return count != 0;
 }
 
@@ -480,10 +480,18 @@ bool TQWIndexFile::ListNames(const HeldList& list, std::int32_t setNumber, std::
   // the sets looked up come in ascending order, as the driving list gives them.
   std::size_t low = position;
   if (low < count && setAt(low) < setNumber) {
-    std::size_t bound = 1;
-    while (bound < count - low && setAt(low + bound) < setNumber) bound *= 2;
-    std::size_t high = std::min(low + bound, count);
-    low += bound / 2 + 1;
+    // The first step is the driving list's mean gap in this list.
+    std::size_t step = list.firstStep;
+    std::size_t high = count;
+    for (std::size_t probe = low + step; probe < count; probe = low + step) {
+      if (setAt(probe) >= setNumber) {
+        high = probe;
+        break;
+      }
+      low = probe;
+      step *= 2;
+    }
+    ++low;  // setAt(low) was below setNumber
     while (low < high) {
       const std::size_t middle = low + (high - low) / 2;
       if (setAt(middle) < setNumber) {
@@ -587,6 +595,8 @@ bool TQWIndexFile::FindSystemsWithKey2(const std::vector<int>& components, bool 
   for (std::size_t j = 1; j < heldLists.size(); ++j)
     if (heldLists[j].count < heldLists[driver].count) driver = j;
   const HeldList driving = heldLists[driver];
+  for (HeldList& list : heldLists)
+    list.firstStep = std::max<std::uint32_t>(1, list.count / std::max<std::uint32_t>(1, driving.count));
   heldPositions.assign(listCount, 0);
   std::uint32_t* positions = heldPositions.data();
   const unsigned char* entry = driving.entries;

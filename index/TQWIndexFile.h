@@ -256,6 +256,7 @@ class TQWIndexFile {
     std::uint32_t count;
     std::uint32_t entrySize;
     int countFilter;  // 0, or the component count an entry must carry
+    std::uint32_t firstStep;  // of a lookup's doubling steps
   };
   bool HoldList(std::int32_t offset, std::uint32_t entrySize, int countFilter, std::size_t slot);
   // Whether the set numbers of a held list never go down.
