@@ -24,9 +24,10 @@ std::list<KnownIndex>::iterator Find(const std::string& fileName) {
   return std::find_if(known.begin(), known.end(), [&](const KnownIndex& k) { return k.fileName == fileName; });
 }
 
-// Puts fileName first, in this state, dropping the least recently used file.
-KnownIndex& Front(const std::string& fileName, const platform::FileIdentity& state) {
-  auto it = Find(fileName);
+// Puts fileName, found at it (or not, at end), first, in this state, dropping the least
+// recently used file.
+KnownIndex& Front(std::list<KnownIndex>::iterator it, const std::string& fileName,
+                  const platform::FileIdentity& state) {
   if (it == known.end()) {
     known.push_front({fileName, state, nullptr});
     if (known.size() > std::size_t{kSharedIndexImageFiles}) known.pop_back();
@@ -49,7 +50,17 @@ std::shared_ptr<const std::string> RecallIndexImage(const std::string& fileName,
   std::lock_guard<std::mutex> lock(guard);
   const auto it = Find(fileName);
   seenBefore = it != known.end() && it->state.SameState(state);
-  return Front(fileName, state).image;
+  return Front(it, fileName, state).image;
+}
+
+std::shared_ptr<const std::string> RecallIndexImageInState(const std::string& fileName,
+                                                           const platform::FileIdentity& state) {
+  if (!enabled.load(std::memory_order_relaxed)) return nullptr;
+  std::lock_guard<std::mutex> lock(guard);
+  const auto it = Find(fileName);
+  if (it == known.end() || !it->image || !it->state.SameState(state)) return nullptr;
+  known.splice(known.begin(), known, it);  // in use: the last to be dropped
+  return known.front().image;
 }
 
 void RememberIndexImage(const std::string& fileName, const platform::FileIdentity& state,
@@ -58,7 +69,7 @@ void RememberIndexImage(const std::string& fileName, const platform::FileIdentit
       image->size() > kMaxSharedIndexImage)
     return;
   std::lock_guard<std::mutex> lock(guard);
-  Front(fileName, state).image = std::move(image);
+  Front(Find(fileName), fileName, state).image = std::move(image);
 }
 
 void ForgetAllIndexImages() {

@@ -27,6 +27,11 @@ constexpr std::size_t kMaxSharedIndexImage = std::size_t{16} << 20;
 // settled knows nothing. Records this state as the file's latest.
 std::shared_ptr<const std::string> RecallIndexImage(const std::string& fileName, const platform::FileIdentity& state,
                                                     bool& seenBefore);
+// The image remembered for fileName in exactly this state (device, inode, ctime and
+// size), or null; state need not be settled, the remembered one is. Records nothing:
+// an open that follows goes by RecallIndexImage as before.
+std::shared_ptr<const std::string> RecallIndexImageInState(const std::string& fileName,
+                                                           const platform::FileIdentity& state);
 // Remembers image as the bytes of fileName in this settled state, in place of anything
 // known of the file before.
 void RememberIndexImage(const std::string& fileName, const platform::FileIdentity& state,

@@ -116,6 +116,17 @@ bool TQWIndexFile::ReadHeader() {
   readFailed = false;
   stream.Close();
   image.reset();
+  if (IndexImagesEnabled()) {
+    // Images are remembered only for settled states, and once the clock has passed a
+    // ctime any change to the file (a write in place of the same size, a touch, a rename
+    // over the name) gives another ctime or inode: a name in a remembered state still
+    // holds those bytes, and the file is left closed. Reads and FileSize go to the image.
+    platform::FileIdentity named;
+    if (platform::CurrentFileSystem().PathIdentity(fileName, named)) {
+      image = RecallIndexImageInState(fileName, named);
+      if (image) return LoadHeader();
+    }
+  }
   if (!stream.Open(fileName.c_str(), 1, false)) {
     // Without an open file no list can be read; a header kept from before would make
     // the searches skip sets 1 to lastSet, so the index covers nothing instead.

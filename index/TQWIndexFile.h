@@ -138,9 +138,11 @@ class TQWIndexFile {
   virtual bool AddKey2Entry(int key2, int setNumber);
   virtual const std::string& GetFileName() const;
 
-  // Opens the file for reading and reads its header. False when the file cannot be
-  // opened, or its header is short or inconsistent with its size: the index then covers
-  // no data set, and the searches find every set by scanning.
+  // Opens the file for reading and reads its header; when the name is in a state whose
+  // bytes the process remembers (index/SharedIndexImages.h), reads them instead and leaves
+  // the file closed. False when the file cannot be opened, or its header is short or
+  // inconsistent with its size: the index then covers no data set, and the searches find
+  // every set by scanning.
   bool ReadHeader();
   // The offset of key's list in the directory of recordCount records at directoryStart,
   // or 0 when there is none. A binary search, one 8-byte record read per step until the
@@ -274,9 +276,9 @@ class TQWIndexFile {
 
   std::vector<unsigned char> listBytes;
   const unsigned char* listData = nullptr;  // the list last read: in listBytes or the image
-  // The open file's bytes in the settled state its open found, when the process knows
-  // them (index/SharedIndexImages.h): reads are answered from here. Only for reading
-  // opens; an update reads the file it holds.
+  // The file's bytes in the settled state its open (or the name's state) found, when the
+  // process knows them (index/SharedIndexImages.h): reads are answered from here, and the
+  // stream may then be closed. Only for reading; an update opens the file and reads it.
   std::shared_ptr<const std::string> image;
   std::vector<TQWIndexEntry> foundEntries;  // reused by FindSets
   int snapshots = 0;

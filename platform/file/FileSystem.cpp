@@ -19,6 +19,7 @@ bool File::ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::si
 
 bool File::Identity(FileIdentity&) { return false; }
 FileSystem::~FileSystem() = default;
+bool FileSystem::PathIdentity(const std::string&, FileIdentity&) { return false; }
 
 bool DescribeMode(int mode, OpenMode& out) {
   // access, sharing allowed to others, truncation

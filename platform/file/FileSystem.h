@@ -90,6 +90,11 @@ class FileSystem {
   virtual bool Remove(const std::string& path) = 0;
   virtual bool SyncDirectory(const std::string& directory) = 0;
   virtual FileInfo Stat(const std::string& path) = 0;
+  // The identity and state of the file path names now, by one stat, without opening it.
+  // settled is left false: the state serves only to be compared with one known to be
+  // settled. False when it cannot be told; the default (file systems that cannot say)
+  // always answers so, and callers then open the file as they would without it.
+  virtual bool PathIdentity(const std::string& path, FileIdentity& identity);
 };
 
 // The file system in use: the POSIX one unless a test installed another.

@@ -318,6 +318,19 @@ class PosixFs final : public FileSystem {
     return ok;
   }
 
+  bool PathIdentity(const std::string& path, FileIdentity& identity) override {
+    struct stat st {};
+    // A name with a NUL in it would stat another file.
+    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    identity.device = static_cast<std::uint64_t>(st.st_dev);
+    identity.inode = static_cast<std::uint64_t>(st.st_ino);
+    identity.ctimeSeconds = st.st_ctim.tv_sec;
+    identity.ctimeNanoseconds = st.st_ctim.tv_nsec;
+    identity.size = static_cast<std::uint64_t>(st.st_size);
+    identity.settled = false;
+    return true;
+  }
+
   FileInfo Stat(const std::string& path) override {
     FileInfo info;
     struct stat st {};

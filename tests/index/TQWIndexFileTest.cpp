@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <numeric>
 #include <optional>
 #include <random>
@@ -51,6 +53,9 @@ class IndexFileTest : public ::testing::Test {
     ASSERT_TRUE(index.Build(sample));
     ASSERT_EQ(ReadWholeFile(path), SampleImage());
   }
+  // The sample built, its settled state met and read whole: its name is then in a state
+  // whose bytes the process remembers.
+  void RememberSample();
 
   TempDir dir;
   std::string path = dir.File("Parameter.inx");
@@ -618,7 +623,8 @@ std::vector<std::pair<std::string, std::string>> IndexesToCompare(const std::str
 }
 
 // A search that opens the index in a settled state met before answers from the bytes
-// the process read then, with no read of its own, and says what reading the file says.
+// the process read then, with no read of its own, and says what reading the file says;
+// so does one that finds its name in that state, without an open.
 TEST_F(IndexFileTest, AnIndexKeptInMemoryAnswersAsTheFile) {
   for (const auto& [name, bytes] : IndexesToCompare(path)) {
     SCOPED_TRACE(name);
@@ -641,6 +647,11 @@ TEST_F(IndexFileTest, AnIndexKeptInMemoryAnswersAsTheFile) {
     TQWIndexFile index(path, &source);  // reads the file once, whole
     fs.ResetCounts();
     EXPECT_EQ(EverySearch(index), fromTheFile);
+    EXPECT_EQ(fs.Count(FaultFileSystem::kRead), 0);
+    // The name is in the remembered state: the file is not even opened.
+    TQWIndexFile byName(path, &source);
+    EXPECT_EQ(EverySearch(byName), fromTheFile);
+    EXPECT_EQ(fs.Count(FaultFileSystem::kOpen), 0);
     EXPECT_EQ(fs.Count(FaultFileSystem::kRead), 0);
   }
 }
@@ -688,7 +699,6 @@ TEST_F(IndexFileTest, AnIndexKeptInMemoryIsReadAgainOnceTheFileChanged) {
   EXPECT_EQ(setsOf7(), (std::vector<int>{2, 1}));
   EXPECT_EQ(setsOf7(), (std::vector<int>{2, 1}));
 }
-
 
 // A hand-made index over sets 1 to lastSet: lists of components 1 to 5 and of second keys
 // 1 to 3, most in set order, some not, some naming a set twice with another count or
@@ -882,6 +892,97 @@ TEST_F(IndexFileTest, ListOrderFoundInAnImageHoldsOnlyForThatImage) {
   ASSERT_EQ(after.st_size, before.st_size);
   EXPECT_EQ(search(), std::vector<int>{50});
   EXPECT_EQ(search(), std::vector<int>{50});
+}
+
+void IndexFileTest::RememberSample() {
+  BuildSample();
+  LetTheClockPassTheLastChange();
+  { TQWIndexFile meetsTheState(path, nullptr); }
+  { TQWIndexFile readsTheState(path, nullptr); }
+}
+
+// An index read by its name, the file left closed, still opens the file to update it.
+TEST_F(IndexFileTest, AnIndexReadByItsNameOpensTheFileForAnUpdate) {
+  RememberSample();
+  FaultFileSystem fs;
+  ScopedFileSystem installed(&fs);
+  TQWIndexFile index(path, nullptr);
+  ASSERT_EQ(fs.Count(FaultFileSystem::kOpen), 0);
+  ASSERT_TRUE(index.AddEntry(9, {2, 1}));
+  EXPECT_GT(fs.Count(FaultFileSystem::kOpen), 0);
+  EXPECT_EQ(ReadWholeFile(path), Patched(SampleImage(), 32, I32(129)) + I32(3) + E(1, 3) + E(2, 1) + E(3, 2));
+  std::vector<int> found;
+  index.FindSets(9, found);
+  EXPECT_EQ(found, (std::vector<int>{1, 2, 3}));
+}
+
+// The sharing rules are those of an open: an answer from the remembered bytes makes
+// none, so another open that keeps readers out refuses the plain read only. It cannot
+// change the bytes without giving the name another state.
+TEST_F(IndexFileTest, AnExclusiveOpenElsewhereRefusesOnlyThePlainRead) {
+  RememberSample();
+  FStream exclusive;
+  ASSERT_TRUE(exclusive.Open(path.c_str(), 3, false));
+  std::vector<int> sets;
+  {
+    TQWIndexFile remembered(path, nullptr);
+    EXPECT_FALSE(remembered.Unreadable());
+    remembered.FindSets(7, sets);
+    EXPECT_EQ(sets, (std::vector<int>{1, 1}));
+  }
+  PlainIndexReads plain;
+  TQWIndexFile refused(path, nullptr);
+  EXPECT_TRUE(refused.Unreadable());
+  EXPECT_EQ(refused.LastSet(), 0);
+}
+
+// Any change to the file gives the name another state, whose bytes the process does
+// not hold: the next search opens the file and finds what it holds now, and only once
+// that state has settled and been read is the file left closed again.
+TEST_F(IndexFileTest, ANameWhoseStateChangedIsOpenedAgain) {
+  struct Change {
+    const char* name;
+    std::function<void(const std::string&)> apply;
+    std::vector<int> setsOf7;
+  };
+  const std::vector<Change> changes = {
+      {"written in place, same size", [](const std::string& p) { ASSERT_TRUE(WriteAt(p, 89, I32(3))); }, {3, 1}},
+      {"another file renamed over it",
+       [](const std::string& p) {
+         WriteWholeFile(p + ".new", Patched(SampleImage(), 89, I32(2)));
+         ASSERT_EQ(std::rename((p + ".new").c_str(), p.c_str()), 0);
+       },
+       {2, 1}},
+      {"touched", [](const std::string& p) { ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), nullptr, 0), 0); }, {1, 1}},
+  };
+  auto setsOf7 = [this](long& opens) {
+    FaultFileSystem fs;
+    ScopedFileSystem installed(&fs);
+    TQWIndexFile index(path, nullptr);
+    std::vector<int> sets;
+    index.FindSets(7, sets);
+    opens = fs.Count(FaultFileSystem::kOpen);
+    return sets;
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    BuildSample();
+    LetTheClockPassTheLastChange();
+    long opens = 0;
+    setsOf7(opens);
+    setsOf7(opens);
+    ASSERT_EQ(setsOf7(opens), (std::vector<int>{1, 1}));
+    ASSERT_EQ(opens, 0) << "the remembered state";
+    change.apply(path);
+    EXPECT_EQ(setsOf7(opens), change.setsOf7);
+    EXPECT_EQ(opens, 1);
+    // Settled, the new state is met, then read whole.
+    LetTheClockPassTheLastChange();
+    EXPECT_EQ(setsOf7(opens), change.setsOf7);
+    EXPECT_EQ(setsOf7(opens), change.setsOf7);
+    EXPECT_EQ(setsOf7(opens), change.setsOf7);
+    EXPECT_EQ(opens, 0) << "the new state, remembered";
+  }
 }
 
 }  // namespace

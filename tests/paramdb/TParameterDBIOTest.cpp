@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "index/IntersectSorted.h"
+#include "index/SharedIndexImages.h"
 #include "paramdb/ParameterDBAccess.h"
 #include "paramdb/ReadParameterDB.h"
 #include "paramdb/TPCPEquationParameterDataset.h"
@@ -502,6 +503,55 @@ TEST_F(TParameterDBIOTest, ASearchReadsTheSetsAboveTheIndexAndTheFoundOnesThroug
   }
   EXPECT_EQ(counter.opens[DatabaseFile(0)], 1);
   EXPECT_EQ(Find({5}, 7).size(), 5u);
+}
+
+// Once the index is in a settled state the process has read, a search leaves it closed
+// and finds what the plain reads find; a store changes its state, and the searches that
+// follow open it again until the new state is remembered in turn.
+TEST_F(TParameterDBIOTest, ASearchOfAnIndexInARememberedStateLeavesItClosed) {
+  std::vector<TParameterDataset> sets;
+  for (int n = 0; n < 40; ++n) sets.push_back(ParameterSet({5 + n % 3, 9}, 7 + n % 2, "set" + std::to_string(n)));
+  Raw(0, sets);
+  ASSERT_TRUE(RebuildParameterIndex(0));
+  Raw(0, {ParameterSet({5}, 7, "newer")});
+  io.DisableLocation(1);
+  auto everything = [this] {
+    std::vector<std::string> all;
+    for (const auto& [components, eqID] : std::vector<std::pair<std::vector<int>, int>>{
+             {{5}, 7}, {{6}, 8}, {{5, 9}, 7}, {{9}, 0}, {{7, 9}, 8}, {{}, 8}}) {
+      const std::vector<std::string> found = Find(components, eqID);
+      all.insert(all.end(), found.begin(), found.end());
+      all.push_back("|");
+    }
+    return all;
+  };
+  auto compare = [&] {
+    LetTheClockPassTheLastChange();
+    SetIndexImagesEnabled(false);
+    const std::vector<std::string> plain = everything();
+    SetIndexImagesEnabled(true);
+    everything();
+    everything();
+    OpenCounter counter;
+    ScopedFileSystem installed(&counter);
+    EXPECT_EQ(everything(), plain);
+    EXPECT_EQ(counter.opens[IndexFile(0)], 0);
+  };
+  compare();
+  {
+    OpenCounter counter;
+    ScopedFileSystem installed(&counter);
+    ASSERT_EQ(io.AddDataset(0, ParameterSet({6}, 8, "stored"), 2), 42);
+    // A set the index covers, replaced: its entries are updated in the file.
+    TParameterDataset replaced = ParameterSet({9}, 8, "replaced");
+    replaced.SetSetNum(3);
+    ASSERT_EQ(io.StoreDataset(0, replaced, 2, true), 3);
+    EXPECT_GT(counter.opens[IndexFile(0)], 0);
+  }
+  compare();
+  EXPECT_EQ(Find({6}, 8).back(), "0:42:stored");
+  const std::vector<std::string> nine = Find({9}, 8);
+  EXPECT_NE(std::find(nine.begin(), nine.end(), "0:3:replaced"), nine.end());
 }
 
 // What SearchLocation finds by generating the systems of one group per component.

@@ -125,4 +125,8 @@ bool FaultFileSystem::SyncDirectory(const std::string& directory) {
 
 platform::FileInfo FaultFileSystem::Stat(const std::string& path) { return base.Stat(path); }
 
+bool FaultFileSystem::PathIdentity(const std::string& path, platform::FileIdentity& identity) {
+  return base.PathIdentity(path, identity);
+}
+
 }  // namespace quelbar::test

@@ -50,6 +50,8 @@ class FaultFileSystem : public platform::FileSystem {
   bool Remove(const std::string& path) override;
   bool SyncDirectory(const std::string& directory) override;
   platform::FileInfo Stat(const std::string& path) override;
+  // Forwarded, not counted: the state of real files by name.
+  bool PathIdentity(const std::string& path, platform::FileIdentity& identity) override;
 
  private:
   std::unique_ptr<platform::File> Wrap(std::unique_ptr<platform::File> file);
