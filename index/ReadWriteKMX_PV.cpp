@@ -16,4 +16,6 @@ void ReadWriteKMX_PV::AppendKey2s(std::vector<int>& out) {
   out.insert(out.end(), keys.begin(), keys.end());
 }
 
+std::shared_ptr<const SetKeyLists> ReadWriteKMX_PV::KeptSetsFrom(int) { return nullptr; }
+
 }  // namespace quelbar

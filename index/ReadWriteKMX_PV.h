@@ -2,10 +2,26 @@
 // data sets without knowing the file that holds them. It only reads.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <set>
 #include <vector>
 
 namespace quelbar {
+
+// Data sets from one number on as flat lists: the components (GetComponents) and second
+// keys (GetKey2Set, ascending) of each set end in the lists where its entry says.
+struct SetKeyLists {
+  struct Set {
+    std::int32_t setNumber;
+    std::size_t componentsEnd;
+    std::size_t key2sEnd;
+  };
+  std::vector<Set> sets;
+  std::vector<int> components;
+  std::vector<int> key2s;
+};
 
 class ReadWriteKMX_PV {
  public:
@@ -28,6 +44,11 @@ class ReadWriteKMX_PV {
   // holds them can spare the containers).
   virtual void AppendComponents(std::vector<int>& out);
   virtual void AppendKey2s(std::vector<int>& out);
+  // The lists that GoTo(first) and Next up to the last set, appending each set's
+  // components and second keys, would give, when the source holds them ready (shared,
+  // read-only); null otherwise, and the caller walks the sets. The current set is then
+  // not defined. By default null.
+  virtual std::shared_ptr<const SetKeyLists> KeptSetsFrom(int first);
   virtual bool IsValid() = 0;
 };
 

@@ -311,28 +311,42 @@ bool TQWIndexFile::ReadList(std::int32_t offset, std::uint32_t entrySize, std::u
 const std::vector<TQWIndexFile::NewerSet>* TQWIndexFile::NewerSets() {
   if (snapshots == 0) return nullptr;
   if (!newerSetsRead) {
-    newerSets.clear();
-    newerComponents.clear();
-    newerKey2s.clear();
-    // Room for the sets a location usually holds above its index, grown past that.
-    newerSets.reserve(kNewerSetsReserved);
-    newerComponents.reserve(4 * kNewerSetsReserved);
-    newerKey2s.reserve(kNewerSetsReserved);
-    ScanNewerSets([this](std::int32_t n, ReadWriteKMX_PV& sets) {
-      sets.AppendComponents(newerComponents);
-      sets.AppendKey2s(newerKey2s);
-      newerSets.push_back({n, newerComponents.size(), newerKey2s.size()});
-    });
+    ForgetNewerSets();
+    // A source that keeps the sets above the index ready (a batch it met in this very
+    // state of its file) spares the walk; the lists are the walk's either way.
+    if (source != nullptr && lastSet != std::numeric_limits<std::int32_t>::max())
+      keptNewerSets = source->KeptSetsFrom(lastSet + 1);
+    const SetKeyLists* lists = keptNewerSets.get();
+    if (lists == nullptr) {
+      SetKeyLists& own = ownNewerSets;
+      // Room for the sets a location usually holds above its index, grown past that.
+      own.sets.reserve(kNewerSetsReserved);
+      own.components.reserve(4 * kNewerSetsReserved);
+      own.key2s.reserve(kNewerSetsReserved);
+      ScanNewerSets([&own](std::int32_t n, ReadWriteKMX_PV& sets) {
+        sets.AppendComponents(own.components);
+        sets.AppendKey2s(own.key2s);
+        own.sets.push_back({n, own.components.size(), own.key2s.size()});
+      });
+      lists = &own;
+    }
+    newerSets = &lists->sets;
+    newerComponents = lists->components;
+    newerKey2s = lists->key2s;
     newerSetsRead = true;
   }
-  return &newerSets;
+  return newerSets;
 }
 
 void TQWIndexFile::ForgetNewerSets() {
   newerSetsRead = false;
-  newerSets.clear();
-  newerComponents.clear();
-  newerKey2s.clear();
+  keptNewerSets.reset();
+  ownNewerSets.sets.clear();
+  ownNewerSets.components.clear();
+  ownNewerSets.key2s.clear();
+  newerSets = nullptr;
+  newerComponents = {};
+  newerKey2s = {};
 }
 
 bool TQWIndexFile::Find(int key, int componentCountFilter, std::vector<TQWIndexEntry>& entries) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -242,12 +243,9 @@ class TQWIndexFile {
 
   // A data set above the index as a snapshot keeps it: its components (GetComponents)
   // and second keys (GetKey2Set, ascending) as ranges of newerComponents and newerKey2s.
-  struct NewerSet {
-    std::int32_t setNumber;
-    std::size_t componentsEnd;
-    std::size_t key2sEnd;
-  };
-  // The sets above the index, read once while a snapshot lives; null without one.
+  using NewerSet = SetKeyLists::Set;
+  // The sets above the index, read once while a snapshot lives (or taken as the source
+  // keeps them ready); null without one.
   const std::vector<NewerSet>* NewerSets();
   void ForgetNewerSets();
 
@@ -284,9 +282,12 @@ class TQWIndexFile {
   int snapshots = 0;
   bool newerSetsRead = false;
   static constexpr std::size_t kNewerSetsReserved = 64;
-  std::vector<NewerSet> newerSets;
-  std::vector<int> newerComponents;
-  std::vector<int> newerKey2s;
+  // The snapshot's lists: the source's kept ones, or read into ownNewerSets.
+  std::shared_ptr<const SetKeyLists> keptNewerSets;
+  SetKeyLists ownNewerSets;
+  const std::vector<NewerSet>* newerSets = nullptr;
+  std::span<const int> newerComponents;
+  std::span<const int> newerKey2s;
   std::string writtenImage;
 };
 

@@ -251,6 +251,13 @@ ReadParameterDB::KeyScan ReadParameterDB::ScanIndexKeysOfBatch(std::int32_t slot
 
 namespace {
 
+// A kept batch: its sets as played back, and as the flat lists of an index's sets above
+// it (what AppendComponents and AppendKey2s give for each), made once.
+struct KeptBatch {
+  std::vector<ReadParameterDB::BatchSet> sets;
+  SetKeyLists lists;
+};
+
 // The batches searches scanned above an index, by the settled state of the database file
 // they were scanned in (device, inode, ctime, size), their first set and the set count:
 // every search of a location reads the same sets above its index until the next store
@@ -260,7 +267,7 @@ namespace {
 // are kept, so a damaged set is judged as before by every reader. A few batches only.
 class BatchMemory {
  public:
-  using Sets = std::shared_ptr<const std::vector<ReadParameterDB::BatchSet>>;
+  using Sets = std::shared_ptr<const KeptBatch>;
 
   Sets Recall(const platform::FileIdentity& state, int first, int setCount) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -299,24 +306,42 @@ BatchMemory& Batches() {
 
 }  // namespace
 
+bool ReadParameterDB::ReplayKeptBatch(int setNumber) {
+  platform::FileIdentity state;
+  if (!database->SnapshotSettledState(state) || setNumber < 1 || setNumber > setCount) return false;
+  BatchMemory::Sets kept = Batches().Recall(state, setNumber, setCount);
+  if (!kept) return false;
+  scanning = false;
+  windowLength = 0;
+  recording = false;
+  replay = std::shared_ptr<const std::vector<BatchSet>>(kept, &kept->sets);
+  replayLists = std::shared_ptr<const SetKeyLists>(kept, &kept->lists);
+  replayFirst = setNumber;
+  return true;
+}
+
 void ReadParameterDB::StartBatch(int setNumber) {
+  if (ReplayKeptBatch(setNumber)) return;
   platform::FileIdentity state;
   const bool settled = database->SnapshotSettledState(state);
-  if (settled && setNumber >= 1 && setNumber <= setCount) {
-    if (BatchMemory::Sets sets = Batches().Recall(state, setNumber, setCount)) {
-      scanning = false;
-      windowLength = 0;
-      recording = false;
-      replay = std::move(sets);
-      replayFirst = setNumber;
-      return;
-    }
-  }
   if (!StartScanAt(setNumber) || !settled) return;
   recording = true;
   recordFirst = setNumber;
   recordState = state;
   recorded.clear();
+}
+
+std::shared_ptr<const SetKeyLists> ReadParameterDB::KeptSetsFrom(int first) {
+  if (first < 1 || first > setCount) return nullptr;
+  // As GoTo(first) begins: in the batch at hand, else a kept one; a batch to be scanned
+  // is left to GoTo.
+  const bool inBatch =
+      scanning && first >= scanFirst && static_cast<std::size_t>(first - scanFirst) < scanOffsets.size();
+  if (!inBatch && !InReplay(first) && !ReplayKeptBatch(first)) return nullptr;
+  // Only a batch from first that reaches the last set holds every set the walk visits.
+  if (!replay || replayFirst != first || std::int64_t{replayFirst} + std::int64_t(replay->size()) - 1 != setCount)
+    return nullptr;
+  return replayLists;
 }
 
 void ReadParameterDB::RecordLoad(int setNumber, WindowRead outcome) {
@@ -333,14 +358,27 @@ void ReadParameterDB::RecordLoad(int setNumber, WindowRead outcome) {
   if (recorded.size() < scanOffsets.size()) return;
   recording = false;
   // Read between two looks that find the file in the same settled state: that state's.
-  if (database->StillInState(recordState))
-    Batches().Remember(recordState, recordFirst, setCount,
-                       std::make_shared<const std::vector<BatchSet>>(std::move(recorded)));
+  if (database->StillInState(recordState)) {
+    auto kept = std::make_shared<KeptBatch>();
+    kept->sets = std::move(recorded);
+    SetKeyLists& lists = kept->lists;
+    lists.sets.reserve(kept->sets.size());
+    lists.key2s.reserve(kept->sets.size());
+    std::int64_t n = recordFirst;  // the last set may be the largest number
+    for (const BatchSet& set : kept->sets) {
+      // As Load plays the set back: a set not loaded has no components and key 0.
+      if (set.loaded) lists.components.insert(lists.components.end(), set.components.begin(), set.components.end());
+      lists.key2s.push_back(set.loaded ? set.eqID : 0);
+      lists.sets.push_back({static_cast<std::int32_t>(n++), lists.components.size(), lists.key2s.size()});
+    }
+    Batches().Remember(recordState, recordFirst, setCount, std::move(kept));
+  }
   recorded.clear();
 }
 
 bool ReadParameterDB::StartScan() {
   replay.reset();
+  replayLists.reset();
   recording = false;
   scanning = false;
   windowLength = 0;
@@ -356,6 +394,7 @@ bool ReadParameterDB::StartScan() {
 
 bool ReadParameterDB::StartScanAt(int setNumber) {
   replay.reset();
+  replayLists.reset();
   recording = false;
   scanning = false;
   windowLength = 0;

@@ -46,6 +46,10 @@ class ReadParameterDB : public ReadWriteKMX_PV {
   std::vector<int> GetComponents() override;
   void AppendComponents(std::vector<int>& out) override;
   void AppendKey2s(std::vector<int>& out) override;
+  // The lists of a batch that earlier readers scanned from first to the set count in
+  // exactly the settled state this reader's snapshot found (built once, when the batch
+  // was kept); null for any other batch, which GoTo and Next then read as before.
+  std::shared_ptr<const SetKeyLists> KeptSetsFrom(int first) override;
   bool IsValid() override;
   // A set was passed over because reading it (or the set count) failed, not because it
   // has no record or a damaged one: what was scanned does not describe the whole database.
@@ -77,6 +81,8 @@ class ReadParameterDB : public ReadWriteKMX_PV {
   // readers when every set came from the batch's read and the file is still in that
   // state at its end).
   void StartBatch(int setNumber);
+  // The first half of StartBatch: plays back a kept batch from set n when there is one.
+  bool ReplayKeptBatch(int setNumber);
   void RecordLoad(int setNumber, WindowRead outcome);
   bool InReplay(int setNumber) const {
     return replay && setNumber >= replayFirst && static_cast<std::size_t>(setNumber - replayFirst) < replay->size();
@@ -119,6 +125,7 @@ class ReadParameterDB : public ReadWriteKMX_PV {
   int scannedEqID = 0;
   // The batch played back, from set replayFirst on.
   std::shared_ptr<const std::vector<BatchSet>> replay;
+  std::shared_ptr<const SetKeyLists> replayLists;  // the same sets as flat lists
   int replayFirst = 0;
   // The batch being scanned from set recordFirst on in the settled state recordState.
   bool recording = false;

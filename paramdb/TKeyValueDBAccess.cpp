@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "paramdb/RecordMemory.h"
 #include "paramdb/SharedTileCache.h"
 #include "platform/file/FileSystem.h"
 #include "services/StringConversions.h"
@@ -164,6 +165,7 @@ void TKeyValueDBAccess::DropSnapshot() {
   snapshotStateKnown = false;
   snapshotStateAsked = false;
   snapshotTiles.Clear();
+  snapshotRecords.Clear();
 }
 
 void TKeyValueDBAccess::BeginSnapshot() { ++snapshotDepth; }
@@ -193,10 +195,13 @@ void TKeyValueDBAccess::EndSnapshot() {
   const bool countRead = snapshotCountTaken && !snapshotCountRecalled;
   // What was read between two looks at the file that find it in the same settled state
   // is that state's: any change in between would have given another ctime.
+  const bool tilesRead = countRead || !snapshotTiles.tiles.empty();
   platform::FileIdentity now;
-  if (snapshotStateKnown && (countRead || !snapshotTiles.tiles.empty()) && stream.Identity(now) &&
-      now.settled && now.SameState(snapshotState))
-    RememberTileContents(now, countRead, snapshotCount, snapshotTiles.tiles);
+  if (snapshotStateKnown && (tilesRead || !snapshotRecords.Empty()) && stream.Identity(now) && now.settled &&
+      now.SameState(snapshotState)) {
+    if (tilesRead) RememberTileContents(now, countRead, snapshotCount, snapshotTiles.tiles);
+    RecordMemory::Shared().Remember(now, snapshotRecords);
+  }
   DropSnapshot();
 }
 
@@ -308,6 +313,24 @@ bool TKeyValueDBAccess::ReadDataset(int n, TBasicKeyValueDBDataset& dataset) {
   if (offset == 0) return false;
   // A slot that leads into the header is damage, not a record.
   if (offset < DBPointerTile::kEmptyFileSize) return false;
+  // The record reads itself from bytes read from the file, through its own ReadRecord.
+  auto serve = [&](const char* bytes, std::uint32_t length) {
+    struct Serving {
+      FStream& stream;
+      ~Serving() { stream.StopServing(); }
+    } serving{stream};
+    stream.ServeReads(static_cast<std::uint64_t>(offset), bytes, length);
+    if (!stream.SeekTo(static_cast<std::int32_t>(offset), 0)) return false;
+    return dataset.ReadRecord(stream);
+  };
+  // A reader's snapshot of a settled state takes a record that earlier snapshots read
+  // whole in exactly that state as they read it; the stream ends where the read leaves it.
+  platform::FileIdentity state;
+  const bool settled = SnapshotSettledState(state);
+  if (settled) {
+    if (const RecordMemory::Bytes kept = RecordMemory::Shared().Recall(state, offset))
+      return serve(kept->data(), static_cast<std::uint32_t>(kept->size()));
+  }
   // The length word and, in the same read, a record of usual length. The read comes back
   // short only at the end of the file (a read that fails within the file is a failure):
   // a slot that leads past the end, or a record whose length runs past it, is damage,
@@ -345,15 +368,10 @@ bool TKeyValueDBAccess::ReadDataset(int n, TBasicKeyValueDBDataset& dataset) {
       if (rest < need - got) return false;
       got = need;
     }
+    // Only a record read whole, of usual length, is kept; anything else is read again.
+    if (settled) snapshotRecords.Add(offset, recordBytes.get(), need);
   }
-  // The record reads itself from the bytes just read, through its own ReadRecord.
-  struct Serving {
-    FStream& stream;
-    ~Serving() { stream.StopServing(); }
-  } serving{stream};
-  stream.ServeReads(static_cast<std::uint64_t>(offset), recordBytes.get(), got);
-  if (!stream.SeekTo(static_cast<std::int32_t>(offset), 0)) return false;
-  return dataset.ReadRecord(stream);
+  return serve(recordBytes.get(), got);
 }
 
 bool TKeyValueDBAccess::DeleteDataset(int n) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "paramdb/DBPointerTile.h"
+#include "paramdb/RecordMemory.h"
 #include "paramdb/TBasicKeyValueDBDataset.h"
 #include "services/FStream.h"
 #include "services/STLVector.h"
@@ -189,6 +190,9 @@ class TKeyValueDBAccess : public boost::noncopyable {
   // object lives for one search or store, so zeroing it cost every read by number.
   std::unique_ptr<char[]> recordBytes;
   std::uint32_t recordCapacity = 0;
+  // The records a reader's snapshot of a settled state read whole, kept for later
+  // snapshots when the file is still in that state at its end.
+  RecordMemory::Taken snapshotRecords;
 };
 
 }  // namespace quelbar

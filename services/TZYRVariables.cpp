@@ -70,7 +70,7 @@ bool IsNormalAbsolutePath(const std::string& value) {
 // A relative value is taken from the host program's folder, lexically: the process's
 // current folder is never changed and no link is followed. A value that names nothing
 // comes back as configured (so "ON" stays "ON").
-std::string ResolvePath(const std::string& value) {
+std::string ResolvePath(std::string value) {
   // A value that is its own full form comes back either way, without building it.
   if (value.empty() || IsNormalAbsolutePath(value)) return value;
   std::filesystem::path path(value);
@@ -136,11 +136,14 @@ bool TZYRVariables::LookUp(const std::string& name, std::string& value) {
       return true;
     }
 
-    std::string host = platform::CurrentLocations().hostFolder;
-    if (!host.empty() &&
-        platform::ReadProfileString(host + "/" + kReplacementFile, kReplacementSection, name, value) &&
-        !value.empty() && value.size() <= kMaxReplacementFileValueLength)
-      return true;
+    std::string iniFile = platform::CurrentHostFolder();
+    if (!iniFile.empty()) {
+      iniFile += '/';
+      iniFile += kReplacementFile;
+      if (platform::ReadProfileString(iniFile, kReplacementSection, name, value) && !value.empty() &&
+          value.size() <= kMaxReplacementFileValueLength)
+        return true;
+    }
     value.clear();
 
     if (ReadConfigValue("@" + name, kMaxConfigValueLength, value)) return true;
@@ -162,7 +165,7 @@ bool TZYRVariables::LookUp(const std::string& name, std::string& value) {
   return false;
 }
 
-std::string TZYRVariables::GetValue(const std::string& name) {
+const std::string& TZYRVariables::Value(const std::string& name, std::string& storage) {
   if (view.depth > 0) {
     for (const ViewMemory::Value& seen : view.values) {
       if (seen.name == name) {
@@ -172,24 +175,35 @@ std::string TZYRVariables::GetValue(const std::string& name) {
     }
   }
   std::string value;
-  std::string resolved = LookUp(name, value) ? ResolvePath(value) : std::string();
-  if (view.depth > 0) view.values.push_back({name, resolved, fromOverride});
-  return resolved;
+  storage = LookUp(name, value) ? ResolvePath(std::move(value)) : std::string();
+  if (view.depth == 0) return storage;
+  view.values.push_back({name, std::move(storage), fromOverride});
+  return view.values.back().resolved;
+}
+
+std::string TZYRVariables::GetValue(const std::string& name) {
+  std::string storage;
+  return Value(name, storage);
+}
+
+std::string TZYRVariables::FolderPath(const std::string& name, const std::string& fileName) {
+  std::string storage;
+  const std::string& folder = Value(name, storage);
+  std::string path;
+  path.reserve(folder.size() + fileName.size());
+  path += folder;
+  path += fileName;
+  return Replace(std::move(path));
 }
 
 std::string TZYRVariables::GetAtVariable(const std::string& atName, const std::string& fileName) {
   std::size_t start = atName.find_first_not_of('@');
-  std::string name = start == std::string::npos ? std::string() : atName.substr(start);
-  return ApplyFileReplacement(GetValue(name) + fileName);
+  return FolderPath(start == std::string::npos ? std::string() : atName.substr(start), fileName);
 }
 
-std::string TZYRVariables::GetPublicPath(const std::string& fileName) {
-  return ApplyFileReplacement(GetValue("ZYRPTH") + fileName);
-}
+std::string TZYRVariables::GetPublicPath(const std::string& fileName) { return FolderPath("ZYRPTH", fileName); }
 
-std::string TZYRVariables::GetPrivatePath(const std::string& fileName) {
-  return ApplyFileReplacement(GetValue("ZYRPRV") + fileName);
-}
+std::string TZYRVariables::GetPrivatePath(const std::string& fileName) { return FolderPath("ZYRPRV", fileName); }
 
 std::string TZYRVariables::GetPath(int location, const std::string& fileName) {
   if (location == 0) return GetPublicPath(fileName);
@@ -202,7 +216,9 @@ bool TZYRVariables::IsTraceOn() {
   return LookUp("ZYRTRC", value) && value == "ON";
 }
 
-std::string TZYRVariables::ApplyFileReplacement(const std::string& path) {
+std::string TZYRVariables::ApplyFileReplacement(const std::string& path) { return Replace(path); }
+
+std::string TZYRVariables::Replace(std::string path) {
   if (fromOverride || !applyReplacements) return path;
   RegistryKey own;
   const RegistryKey* found = &own;
@@ -216,16 +232,14 @@ std::string TZYRVariables::ApplyFileReplacement(const std::string& path) {
   } else if (!own.Open(KeyRoot::CurrentUser, kReplacementsKey)) {
     return path;
   }
-  const RegistryKey& key = *found;
-  std::string shortened = path;
-  if (!shortened.empty() && shortened.back() == '.') shortened.pop_back();
+  if (!path.empty() && path.back() == '.') path.pop_back();
   std::string replacement;
   // Value names here are paths: compared byte for byte, as the file system does.
-  if (key.ReadValueExactName(shortened, replacement) && replacement.size() <= kMaxFileReplacementLength) {
+  if (found->ReadValueExactName(path, replacement) && replacement.size() <= kMaxFileReplacementLength) {
     replacementApplied = true;
     return replacement;
   }
-  return shortened;
+  return path;
 }
 
 bool GetConfigValue(const char* key, char* out, std::size_t outSize) {

@@ -80,6 +80,12 @@ class TZYRVariables {
   TZYRVariables();
   // The value as configured, before path resolution; false when no source has it.
   bool LookUp(const std::string& name, std::string& value);
+  // GetValue's value: the one the thread's view holds, or one read into storage.
+  const std::string& Value(const std::string& name, std::string& storage);
+  // The folder of the variable name joined with fileName, then replaced.
+  std::string FolderPath(const std::string& name, const std::string& fileName);
+  // ApplyFileReplacement of a path the caller gives up.
+  std::string Replace(std::string path);
 };
 
 // The environment ("@NAME") and then the system configuration file. Fills out, a

@@ -69,13 +69,17 @@ std::vector<std::string> MachineConfigFolders() {
   return folders;
 }
 
+// The program's file does not move while it runs.
+const std::string& ProgramFolder() {
+  static const std::string folder = ExecutableFolder();
+  return folder;
+}
+
 }  // namespace
 
 Locations DefaultLocations() {
   Locations result;
-  // The program's file does not move while it runs.
-  static const std::string hostFolder = ExecutableFolder();
-  result.hostFolder = hostFolder;
+  result.hostFolder = ProgramFolder();
   result.systemConfigFile = QUELBAR_SYSTEM_CONFIG_FILE;
   std::string userHome = UserConfigHome();
   if (!userHome.empty()) result.userKeyStore = userHome + kKeyStoreFolder;
@@ -91,10 +95,21 @@ Locations CurrentLocations() {
   return DefaultLocations();
 }
 
+std::string CurrentHostFolder() {
+  {
+    std::lock_guard<std::mutex> lock(guard);
+    if (installed) return installed->hostFolder;
+  }
+  return ProgramFolder();
+}
+
 std::vector<std::string> CurrentKeyStoreRoots(bool currentUser) {
   auto roots = [currentUser](const Locations& from) {
     if (!currentUser) return from.machineKeyStores;
-    return from.userKeyStore.empty() ? std::vector<std::string>{} : std::vector<std::string>{from.userKeyStore};
+    std::vector<std::string> user;
+    // Copied once (a list from braces would copy it twice).
+    if (!from.userKeyStore.empty()) user.emplace_back(from.userKeyStore);
+    return user;
   };
   {
     std::lock_guard<std::mutex> lock(guard);

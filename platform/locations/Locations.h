@@ -24,6 +24,9 @@ Locations DefaultLocations();
 // The locations installed by SetLocations, else the defaults.
 Locations CurrentLocations();
 
+// CurrentLocations().hostFolder, without copies of the other locations.
+std::string CurrentHostFolder();
+
 // CurrentLocations' roots of the current user's keys (none without a home) or of the
 // machine's keys, without copies of the other locations (every key lookup asks).
 std::vector<std::string> CurrentKeyStoreRoots(bool currentUser);

@@ -1,5 +1,6 @@
 #include "platform/registry/KeyStore.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,27 +60,34 @@ std::string DecodeName(std::string_view name) {
   return out;
 }
 
-std::vector<std::string> SplitKeyPath(const std::string& keyPath) {
-  std::vector<std::string> parts;
+// Visits the parts of a key path between its backslashes, empty ones skipped, as views
+// into it, without copies; false as soon as visit gives false for a part.
+template <class Visit>
+bool ForEachKeyPart(std::string_view keyPath, Visit&& visit) {
   std::size_t start = 0;
   while (start <= keyPath.size()) {
     std::size_t end = keyPath.find('\\', start);
-    if (end == std::string::npos) end = keyPath.size();
-    if (end > start) parts.push_back(keyPath.substr(start, end - start));
+    if (end == std::string_view::npos) end = keyPath.size();
+    if (end > start && !visit(keyPath.substr(start, end - start))) return false;
     start = end + 1;
   }
-  return parts;
+  return true;
 }
 
+bool HasKeyParts(std::string_view keyPath) { return keyPath.find_first_not_of('\\') != std::string_view::npos; }
+
+// A plain stat, as the file system's own check of a folder makes it.
 bool IsFolder(const std::string& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
+  struct stat status;
+  return !path.empty() && ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 // The subfolder of folder that holds the key part: the exact encoding when it exists,
 // else the first, in name order, whose decoded name matches ignoring case.
-std::string FindChild(const std::string& folder, const std::string& part) {
-  std::string exact = folder + "/" + EncodeName(part);
+std::string FindChild(const std::string& folder, std::string_view part) {
+  std::string exact = folder;
+  exact += '/';
+  exact += EncodeName(part);
   if (IsFolder(exact)) return exact;
   std::error_code ec;
   std::string best;
@@ -93,13 +101,13 @@ std::string FindChild(const std::string& folder, const std::string& part) {
   return best.empty() ? "" : folder + "/" + best;
 }
 
-std::string FindKeyUnder(const std::string& root, const std::vector<std::string>& parts) {
-  if (root.empty() || parts.empty() || !IsFolder(root)) return "";
+std::string FindKeyUnder(const std::string& root, std::string_view keyPath) {
+  if (root.empty() || !HasKeyParts(keyPath) || !IsFolder(root)) return "";
   std::string folder = root;
-  for (const std::string& part : parts) {
+  ForEachKeyPart(keyPath, [&](std::string_view part) {
     folder = FindChild(folder, part);
-    if (folder.empty()) return "";
-  }
+    return !folder.empty();
+  });
   return folder;
 }
 
@@ -107,9 +115,8 @@ std::vector<std::string> RootsOf(KeyRoot root) { return CurrentKeyStoreRoots(roo
 
 // The folder of an existing key, searched root by root.
 std::string FindKey(KeyRoot root, const std::string& keyPath) {
-  std::vector<std::string> parts = SplitKeyPath(keyPath);
   for (const std::string& base : RootsOf(root)) {
-    std::string folder = FindKeyUnder(base, parts);
+    std::string folder = FindKeyUnder(base, keyPath);
     if (!folder.empty()) return folder;
   }
   return "";
@@ -120,22 +127,22 @@ std::string MakeKey(KeyRoot root, const std::string& keyPath) {
   std::string existing = FindKey(root, keyPath);
   if (!existing.empty()) return existing;
   std::vector<std::string> roots = RootsOf(root);
-  std::vector<std::string> parts = SplitKeyPath(keyPath);
-  if (roots.empty() || parts.empty()) return "";
+  if (roots.empty() || !HasKeyParts(keyPath)) return "";
   std::error_code ec;
   fs::create_directories(roots.front(), ec);
   if (!IsFolder(roots.front())) return "";
   std::string folder = roots.front();
-  for (const std::string& part : parts) {
+  const bool made = ForEachKeyPart(keyPath, [&](std::string_view part) {
     std::string child = FindChild(folder, part);
     if (child.empty()) {
       child = folder + "/" + EncodeName(part);
       fs::create_directory(child, ec);
-      if (!IsFolder(child)) return "";
+      if (!IsFolder(child)) return false;
     }
-    folder = child;
-  }
-  return folder;
+    folder = std::move(child);
+    return true;
+  });
+  return made ? folder : "";
 }
 
 bool NameEndsAt(std::string_view line, std::string_view name) {

@@ -3,13 +3,19 @@
 // judgement of the file's bytes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "paramdb/RecordMemory.h"
 #include "paramdb/SharedTileCache.h"
 #include "paramdb/TKeyValueDBAccess.h"
 #include "services/TQWError.h"
@@ -42,6 +48,16 @@ std::string PlainOutcome(const std::string& bytes, std::int64_t offset) {
   if (offset + 5 + length > size) return "none";
   return "text:" + bytes.substr(static_cast<std::size_t>(offset) + 4, static_cast<std::size_t>(length));
 }
+
+// A reader whose stream can be looked at after a read: where it stands, what it read last.
+class StreamPeek : public TKeyValueDBAccess {
+ public:
+  using TKeyValueDBAccess::TKeyValueDBAccess;
+  std::string After(const std::string& outcome) {
+    return outcome + " | failed " + std::to_string(StreamFailed()) + " at " + std::to_string(stream.Tell()) +
+           " last read " + std::to_string(stream.LastRead());
+  }
+};
 
 class KeyValueDBReadTest : public KeyValueDBFile {
  protected:
@@ -104,6 +120,59 @@ class KeyValueDBReadTest : public KeyValueDBFile {
   }
   bool settledToo = false;
 
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+  };
+  // The file as SetUp wrote it (of the given size) and every kind of damage to a record,
+  // a slot, a link or the count.
+  std::vector<Case> DamageCases(std::int64_t size) {
+    const int last = Last();
+    return {
+        {"intact", [] {}},
+        {"last record cut in its text", [=, this] { CutEnd(3); }},
+        {"last record cut to its trailing NUL", [=, this] { CutEnd(1); }},
+        {"last record cut to ten bytes", [=, this] { CutEnd(4091 + 5 - 10); }},
+        {"last record cut to nine bytes", [=, this] { CutEnd(4091 + 5 - 9); }},
+        {"last record cut in its length word", [=, this] { CutEnd(4091 + 5 - 2); }},
+        {"length word past the end", [=, this] { Patch(Offset(last), Word(99999)); }},
+        {"long length word past the end", [=, this] {
+           SetSlot(last - 2, static_cast<std::int32_t>(size - 6000));
+           Patch(size - 6000, Word(9000));
+         }},
+        {"length reaching exactly the end", [=, this] {
+           SetSlot(3, static_cast<std::int32_t>(size - 4500));
+           Patch(size - 4500, Word(4495));
+         }},
+        {"slot past the end", [=, this] { SetSlot(2, static_cast<std::int32_t>(size + 100)); }},
+        {"slot at the end", [=, this] { SetSlot(2, static_cast<std::int32_t>(size)); }},
+        {"slot nine bytes before the end", [=, this] { SetSlot(130, static_cast<std::int32_t>(size - 9)); }},
+        {"slot into the header", [=, this] { SetSlot(5, 8); }},
+        {"slot just below the first record", [=, this] { SetSlot(5, 515); }},
+        {"negative slot", [=, this] { SetSlot(6, -5); }},
+        {"zero slot", [=, this] { SetSlot(last - 1, 0); }},
+        {"slot into the middle of a record", [=, this] { SetSlot(7, static_cast<std::int32_t>(Offset(kSmall + 6) + 100)); }},
+        {"lengths out of range", [=, this] {
+           Patch(Offset(10), Word(4));
+           Patch(Offset(11), Word(100001));
+           Patch(Offset(kSmall + 2), Word(-1));
+           Patch(Offset(last), Word(0));
+         }},
+        {"second tile's link past the end", [=, this] { Patch(4 + 508, Word(static_cast<std::int32_t>(size + 512))); }},
+        {"second tile's link backwards", [=, this] { Patch(4 + 508, Word(4)); }},
+        {"count below the second tile", [=, this] { Patch(0, Word(100)); }},
+        {"count past the chain", [=, this] { Patch(0, Word(0x7FFFFFFF)); }},
+    };
+  }
+
+  // Sets 1 to one past the last, read in one snapshot, the counts reset at its start.
+  std::vector<std::string> ReadAllInOneSnapshot(TKeyValueDBAccess& reader, FaultFileSystem& counting) {
+    TKeyValueDBAccess::ReadSnapshot snapshot(reader);
+    counting.ResetCounts();
+    std::vector<std::string> outcomes;
+    for (int n = 1; n <= Last() + 1; ++n) outcomes.push_back(Outcome(reader, n));
+    return outcomes;
+  }
   std::int64_t Offset(int n) { return Open(1)->GetDatasetOffset(n); }
   void Patch(std::int64_t at, const std::string& bytes) {
     std::string file = ReadWholeFile(path);
@@ -124,46 +193,7 @@ class KeyValueDBReadTest : public KeyValueDBFile {
 TEST_F(KeyValueDBReadTest, EveryRecordReadsAsTheLengthCheckedReadOfThePlainPathGivesIt) {
   const std::string intact = ReadWholeFile(path);
   const auto size = static_cast<std::int64_t>(intact.size());
-  const int last = Last();
-  struct Case {
-    const char* what;
-    std::function<void()> damage;
-  };
-  const std::vector<Case> cases = {
-      {"intact", [] {}},
-      {"last record cut in its text", [&] { CutEnd(3); }},
-      {"last record cut to its trailing NUL", [&] { CutEnd(1); }},
-      {"last record cut to ten bytes", [&] { CutEnd(4091 + 5 - 10); }},
-      {"last record cut to nine bytes", [&] { CutEnd(4091 + 5 - 9); }},
-      {"last record cut in its length word", [&] { CutEnd(4091 + 5 - 2); }},
-      {"length word past the end", [&] { Patch(Offset(last), Word(99999)); }},
-      {"long length word past the end", [&] {
-         SetSlot(last - 2, static_cast<std::int32_t>(size - 6000));
-         Patch(size - 6000, Word(9000));
-       }},
-      {"length reaching exactly the end", [&] {
-         SetSlot(3, static_cast<std::int32_t>(size - 4500));
-         Patch(size - 4500, Word(4495));
-       }},
-      {"slot past the end", [&] { SetSlot(2, static_cast<std::int32_t>(size + 100)); }},
-      {"slot at the end", [&] { SetSlot(2, static_cast<std::int32_t>(size)); }},
-      {"slot nine bytes before the end", [&] { SetSlot(130, static_cast<std::int32_t>(size - 9)); }},
-      {"slot into the header", [&] { SetSlot(5, 8); }},
-      {"slot just below the first record", [&] { SetSlot(5, 515); }},
-      {"negative slot", [&] { SetSlot(6, -5); }},
-      {"zero slot", [&] { SetSlot(last - 1, 0); }},
-      {"slot into the middle of a record", [&] { SetSlot(7, static_cast<std::int32_t>(Offset(kSmall + 6) + 100)); }},
-      {"lengths out of range", [&] {
-         Patch(Offset(10), Word(4));
-         Patch(Offset(11), Word(100001));
-         Patch(Offset(kSmall + 2), Word(-1));
-         Patch(Offset(last), Word(0));
-       }},
-      {"second tile's link past the end", [&] { Patch(4 + 508, Word(static_cast<std::int32_t>(size + 512))); }},
-      {"second tile's link backwards", [&] { Patch(4 + 508, Word(4)); }},
-      {"count below the second tile", [&] { Patch(0, Word(100)); }},
-      {"count past the chain", [&] { Patch(0, Word(0x7FFFFFFF)); }},
-  };
+  const std::vector<Case> cases = DamageCases(size);
   for (bool settled : {false, true}) {
     settledToo = settled;
     for (const Case& c : cases) {
@@ -273,17 +303,12 @@ TEST_F(KeyValueDBReadTest, ASnapshotReadsTheCountAndEachTileOnceAndEndsWithItsSc
 // to the file, by anyone, gives another state, which is read again, also for a reader
 // that was opened before the change.
 TEST_F(KeyValueDBReadTest, SnapshotsOfASettledStateShareTheCountAndTilesAndSeeEveryChange) {
+  RecordsKeptOff recordsOff;  // the records' part is KeptRecordsAreReadAgainAfterEveryChange
   FaultFileSystem counting;
   ScopedFileSystem installed(&counting);
   ForgetAllTiles();
   LetTheClockPassTheLastChange();
-  auto readAll = [&](TKeyValueDBAccess& reader) {
-    TKeyValueDBAccess::ReadSnapshot snapshot(reader);
-    counting.ResetCounts();
-    std::vector<std::string> outcomes;
-    for (int n = 1; n <= Last() + 1; ++n) outcomes.push_back(Outcome(reader, n));
-    return outcomes;
-  };
+  auto readAll = [&](TKeyValueDBAccess& reader) { return ReadAllInOneSnapshot(reader, counting); };
   const std::vector<std::string> before = readAll(*Open(1));
   EXPECT_EQ(counting.Count(FaultFileSystem::kRead), 1 + 2 + Last() + 3);
   auto openedBefore = Open(1);
@@ -313,6 +338,239 @@ TEST_F(KeyValueDBReadTest, SnapshotsOfASettledStateShareTheCountAndTilesAndSeeEv
   EXPECT_EQ(readAll(*Open(1)), deleted);
   EXPECT_EQ(readAll(*openedBefore), deleted);
   ForgetAllTiles();
+}
+
+// Records kept from a settled state answer as the plain read gives them (records kept
+// off): the text or refusal, and the stream left where the read leaves it, for every
+// number of the intact file and of every damaged one. Only records read whole are kept:
+// from the second snapshot on the intact file is read no more, a damaged one only where
+// it is damaged.
+TEST_F(KeyValueDBReadTest, KeptRecordsReadAsThePlainPathGivesThemForEveryDamagedCase) {
+  const std::string intact = ReadWholeFile(path);
+  FaultFileSystem counting;
+  ScopedFileSystem installed(&counting);
+  for (const Case& c : DamageCases(static_cast<std::int64_t>(intact.size()))) {
+    SCOPED_TRACE(c.what);
+    WriteWholeFile(path, intact);
+    c.damage();
+    LetTheClockPassTheLastChange();
+    const int last = Last() + 2;
+    auto readAll = [&](bool reverse) {
+      StreamPeek reader(path, kPlainLocation, 1);
+      TKeyValueDBAccess::ReadSnapshot snapshot(reader);
+      counting.ResetCounts();
+      std::vector<std::string> outcomes(static_cast<std::size_t>(last) + 1);
+      for (int k = 0; k <= last; ++k) {
+        const int n = reverse ? last - k : k;
+        outcomes[static_cast<std::size_t>(n)] = reader.After(Outcome(reader, n));
+      }
+      return outcomes;
+    };
+    // In both orders: the stream after a number that reads nothing is where the read
+    // before it left it.
+    std::vector<std::string> plain[2];
+    long recordReads = 0;
+    {
+      RecordsKeptOff off;
+      plain[0] = readAll(false);
+      plain[1] = readAll(true);
+      recordReads = counting.Count(FaultFileSystem::kRead);  // count and tiles are kept
+    }
+    EXPECT_EQ(readAll(false), plain[0]) << "records read and kept";
+    for (bool reverse : {true, false}) {
+      EXPECT_EQ(readAll(reverse), plain[reverse]) << "records kept";
+      if (std::string(c.what) == "intact") {
+        EXPECT_EQ(counting.Count(FaultFileSystem::kRead), 0);
+      } else {
+        EXPECT_LT(counting.Count(FaultFileSystem::kRead), recordReads);
+      }
+    }
+  }
+  RecordMemory::Shared().Forget();
+}
+
+// Any change to the file gives another state, whose records are read from the file
+// again: a record written over in place with the same size, another file renamed over
+// the name, a store, a delete, a touch; also through a reader opened before the change.
+TEST_F(KeyValueDBReadTest, KeptRecordsAreReadAgainAfterEveryChange) {
+  FaultFileSystem counting;
+  ScopedFileSystem installed(&counting);
+  RecordMemory::Shared().Forget();
+  auto readAll = [&](TKeyValueDBAccess& reader) { return ReadAllInOneSnapshot(reader, counting); };
+  auto plainOutcomes = [&] {
+    const std::string bytes = ReadWholeFile(path);
+    auto plain = Open(1);
+    std::vector<std::string> outcomes;
+    for (int n = 1; n <= Last() + 1; ++n) outcomes.push_back(PlainOutcome(bytes, plain->GetDatasetOffset(n)));
+    return outcomes;
+  };
+  // The text of set 1 with other bytes of the same length.
+  auto otherText = [&](const std::string& file) {
+    std::string bytes = file;
+    const auto at = static_cast<std::size_t>(WordAt(bytes, 4)) + 4;
+    bytes[at + 10] = bytes[at + 10] == 'x' ? 'y' : 'x';
+    return bytes;
+  };
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    bool replacesTheFile = false;
+  };
+  const std::vector<Change> changes = {
+      {"a record written over in place, same size", [&] { WriteWholeFile(path, otherText(ReadWholeFile(path))); }},
+      {"another file of the same size renamed over the name", [&] {
+         const std::string other = dir.File("other.zyr");
+         WriteWholeFile(other, otherText(ReadWholeFile(path)));
+         ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+       },
+       true},
+      {"a store", [&] {
+         auto ds = Numbered(1, "stored");
+         ASSERT_TRUE(Open(0)->WriteDataset(1, ds, false));
+       }},
+      {"a delete", [&] { ASSERT_TRUE(Open(0)->DeleteDataset(1)); }},
+      {"a touch", [&] { ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0); }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    LetTheClockPassTheLastChange();
+    auto openedBefore = Open(1);
+    const std::vector<std::string> before = readAll(*Open(1));
+    EXPECT_EQ(before, plainOutcomes());
+    EXPECT_EQ(readAll(*Open(1)), before);
+    EXPECT_EQ(counting.Count(FaultFileSystem::kRead), 0) << "count, tiles and records kept";
+
+    change.make();
+    const std::vector<std::string> after = plainOutcomes();
+    // A reader keeps the file it opened: after a rename over the name, the old one.
+    const std::vector<std::string>& ofOpenedBefore = change.replacesTheFile ? before : after;
+    // The first snapshot after the change reads every record from the file.
+    if (!change.replacesTheFile) {
+      EXPECT_EQ(readAll(*openedBefore), after) << "opened before the change";
+      EXPECT_GE(counting.Count(FaultFileSystem::kRead), Last()) << "the records are read again";
+    }
+    EXPECT_EQ(readAll(*Open(1)), after);
+    if (change.replacesTheFile) {
+      EXPECT_GE(counting.Count(FaultFileSystem::kRead), Last()) << "the records are read again";
+      EXPECT_EQ(readAll(*openedBefore), before) << "opened before the change";
+    }
+    LetTheClockPassTheLastChange();
+    EXPECT_EQ(readAll(*openedBefore), ofOpenedBefore) << "opened before the change, settled since";
+    EXPECT_EQ(readAll(*Open(1)), after);
+    EXPECT_EQ(readAll(*Open(1)), after);
+    EXPECT_EQ(counting.Count(FaultFileSystem::kRead), 0) << "kept for the new state";
+  }
+  RecordMemory::Shared().Forget();
+}
+
+// Snapshots on several threads keep and take records at once, while the memory, made
+// small, drops the least recently used all the time.
+TEST_F(KeyValueDBReadTest, ConcurrentSnapshotsShareKeptRecords) {
+  RecordMemory::Shared().Forget();
+  RecordMemory::Shared().SetLimit(16 * 1024);
+  LetTheClockPassTheLastChange();
+  const std::string bytes = ReadWholeFile(path);
+  std::vector<std::string> expected;
+  {
+    auto plain = Open(1);
+    for (int n = 1; n <= Last(); ++n) expected.push_back(PlainOutcome(bytes, plain->GetDatasetOffset(n)));
+  }
+  std::vector<int> mismatches(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 10; ++round) {
+        auto reader = Open(1);
+        TKeyValueDBAccess::ReadSnapshot snapshot(*reader);
+        for (int k = 0; k < Last(); ++k) {
+          const int n = 1 + (k * 7 + t * 31 + round) % Last();
+          if (Outcome(*reader, n) != expected[static_cast<std::size_t>(n - 1)]) ++mismatches[static_cast<std::size_t>(t)];
+        }
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+  EXPECT_LE(RecordMemory::Shared().BytesHeld(), std::size_t{16 * 1024});
+  RecordMemory::Shared().SetLimit(kRecordMemoryBytes);
+  RecordMemory::Shared().Forget();
+}
+
+// The memory itself: an answer only for the exact state and offset, never for an
+// unsettled state, the newest state of a file only, the most recently used records
+// within the limit and the most recently used files.
+TEST(RecordMemoryTest, AnswersOnlyForTheExactStateWithinItsBounds) {
+  RecordMemory memory;
+  platform::FileIdentity state;
+  state.device = 1;
+  state.inode = 2;
+  state.ctimeSeconds = 3;
+  state.ctimeNanoseconds = 4;
+  state.size = 100000;
+  state.settled = true;
+  const std::string record = Record(std::string(1000, 'r'));
+  auto take = [&](std::vector<std::int64_t> offsets) {
+    RecordMemory::Taken taken;
+    for (std::int64_t offset : offsets) taken.Add(offset, record.data(), static_cast<std::uint32_t>(record.size()));
+    return taken;
+  };
+  auto kept = [&](const platform::FileIdentity& s, std::int64_t offset) {
+    const RecordMemory::Bytes bytes = memory.Recall(s, offset);
+    return bytes && *bytes == record;
+  };
+  memory.Remember(state, take({516, 2000}));
+  EXPECT_TRUE(kept(state, 516));
+  EXPECT_TRUE(kept(state, 2000));
+  EXPECT_FALSE(kept(state, 517));
+  std::vector<platform::FileIdentity> others(6, state);
+  others[0].device = 9;
+  others[1].inode = 9;
+  others[2].ctimeSeconds = 9;
+  others[3].ctimeNanoseconds = 9;
+  others[4].size = 9;
+  others[5].settled = false;
+  for (const platform::FileIdentity& other : others) EXPECT_FALSE(kept(other, 516));
+
+  platform::FileIdentity unsettled = state;
+  unsettled.inode = 7;
+  unsettled.settled = false;
+  memory.Remember(unsettled, take({516}));
+  unsettled.settled = true;
+  EXPECT_FALSE(kept(unsettled, 516)) << "an unsettled state is not kept";
+
+  platform::FileIdentity newer = state;
+  newer.ctimeNanoseconds = 5;
+  memory.Remember(newer, take({3000}));
+  EXPECT_TRUE(kept(newer, 3000));
+  EXPECT_FALSE(kept(state, 516)) << "the older state's records are dropped";
+
+  // Room for three records: the least recently used leaves first.
+  memory.Forget();
+  memory.Remember(state, take({516}));
+  const std::size_t one = memory.BytesHeld();
+  memory.SetLimit(3 * one);
+  memory.Remember(state, take({2000, 3000}));
+  EXPECT_TRUE(kept(state, 516));
+  memory.Remember(state, take({4000}));
+  EXPECT_TRUE(kept(state, 516)) << "used last";
+  EXPECT_FALSE(kept(state, 2000)) << "used least recently";
+  EXPECT_TRUE(kept(state, 3000));
+  EXPECT_TRUE(kept(state, 4000));
+  EXPECT_EQ(memory.BytesHeld(), 3 * one);
+  memory.SetLimit(0);
+  EXPECT_EQ(memory.BytesHeld(), 0u);
+  memory.Remember(state, take({516}));
+  EXPECT_FALSE(kept(state, 516)) << "a memory of no bytes keeps nothing";
+
+  // The least recently used file leaves when one more than the files kept comes.
+  memory.SetLimit(kRecordMemoryBytes);
+  std::vector<platform::FileIdentity> files(kRecordMemoryFiles + 1, state);
+  for (std::size_t f = 0; f < files.size(); ++f) files[f].inode = 100 + f;
+  for (std::size_t f = 0; f < kRecordMemoryFiles; ++f) memory.Remember(files[f], take({516}));
+  EXPECT_TRUE(kept(files[0], 516));
+  memory.Remember(files.back(), take({516}));
+  EXPECT_TRUE(kept(files[0], 516)) << "used last";
+  EXPECT_FALSE(kept(files[1], 516)) << "used least recently";
+  for (std::size_t f = 2; f < files.size(); ++f) EXPECT_TRUE(kept(files[f], 516)) << f;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "paramdb/TCustomParameterDataset.h"
+#include "paramdb/RecordMemory.h"
 #include "paramdb/TKeyValueDBAccess.h"
 #include "services/TQWError.h"
 #include "tests/support/PowerLoss.h"
@@ -31,6 +32,21 @@ inline void LetTheClockPassTheLastChange() {
   ::clock_getres(CLOCK_REALTIME_COARSE, &res);
   std::this_thread::sleep_for(std::chrono::nanoseconds(2 * res.tv_nsec) + std::chrono::milliseconds(2));
 }
+
+// While one lives, no record is kept across snapshots: every read takes the plain path.
+class RecordsKeptOff {
+ public:
+  RecordsKeptOff() {
+    RecordMemory::Shared().Forget();
+    RecordMemory::Shared().SetLimit(0);
+  }
+  ~RecordsKeptOff() {
+    RecordMemory::Shared().SetLimit(kRecordMemoryBytes);
+    RecordMemory::Shared().Forget();
+  }
+  RecordsKeptOff(const RecordsKeptOff&) = delete;
+  RecordsKeptOff& operator=(const RecordsKeptOff&) = delete;
+};
 
 inline std::string Word(std::int32_t value) {
   std::string s(4, '\0');

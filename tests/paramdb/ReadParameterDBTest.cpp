@@ -8,6 +8,7 @@
 
 #include "paramdb/ParameterDBAccess.h"
 #include "paramdb/ReadParameterDB.h"
+#include "paramdb/TParameterIndexFile.h"
 #include "services/TQWError.h"
 #include "tests/paramdb/KeyValueDBTestSupport.h"
 #include "tests/paramdb/ParameterFolders.h"
@@ -386,6 +387,165 @@ TEST_F(ReadParameterDBTest, ABatchIsPlayedBackOnlyInTheSettledStateItWasScannedI
   LetTheClockPassTheLastChange();
   EXPECT_GT(batchReads(3), 0);
   EXPECT_GT(batchReads(3), 0) << "not kept";
+}
+
+// The flat lists a kept batch gives an index in place of its walk over the sets above it
+// are the walk's, over sound and damaged sets; there are none for a batch that was not
+// kept, for sets above the index that one batch does not reach to the last, and for any
+// state of the file but the one the batch was scanned in.
+TEST_F(ReadParameterDBTest, KeptListsOfABatchAreThoseOfTheWalk) {
+  std::vector<TParameterDataset> sets;
+  for (int i = 1; i <= 150; ++i) {
+    TParameterDataset ds = ParameterSet({i % 7 + 1, i + 100}, i % 3 + 1);
+    if (i == 29) ds.RemoveKey("COUNT");
+    if (i == 30) ds.RemoveKey("C2");
+    if (i == 31) ds = ParameterSet({5, 5, 6}, 2);  // a component given twice
+    if (i == 33) ds.RemoveKey("EQID");
+    if (i == 140) ds.RemoveKey("COUNT");
+    sets.push_back(ds);
+  }
+  Store(sets);
+  {
+    ParameterDBAccess db(1, false);
+    ASSERT_TRUE(db.DeleteDataset(32));
+  }
+  using Flat = std::vector<std::vector<int>>;  // per set: its number, components, then -7 and its keys
+  auto flat = [](const SetKeyLists& lists) {
+    Flat out;
+    std::size_t c = 0, k = 0;
+    for (const SetKeyLists::Set& set : lists.sets) {
+      std::vector<int> row{set.setNumber};
+      for (; c < set.componentsEnd; ++c) row.push_back(lists.components.at(c));
+      row.push_back(-7);
+      for (; k < set.key2sEnd; ++k) row.push_back(lists.key2s.at(k));
+      out.push_back(row);
+    }
+    EXPECT_EQ(c, lists.components.size());
+    EXPECT_EQ(k, lists.key2s.size());
+    return out;
+  };
+  // What an index's walk from set `from` appends, as the index keeps it.
+  auto walk = [](int from) {
+    SetKeyLists lists;
+    ReadParameterDB reader(1);
+    std::int32_t n = from;
+    for (bool more = reader.GoTo(from); more; more = reader.Next(), ++n) {
+      reader.AppendComponents(lists.components);
+      reader.AppendKey2s(lists.key2s);
+      lists.sets.push_back({n, lists.components.size(), lists.key2s.size()});
+    }
+    return lists;
+  };
+  auto kept = [](int from) { return ReadParameterDB(1).KeptSetsFrom(from); };
+  LetTheClockPassTheLastChange();
+  EXPECT_EQ(kept(23), nullptr) << "nothing scanned yet";
+  const Flat scanned = flat(walk(23));  // one batch: sets 23 to 150
+  ASSERT_EQ(scanned.size(), 128u);
+  EXPECT_EQ(scanned[6], (std::vector<int>{29, -7, 0}));  // no COUNT: an empty slot
+  EXPECT_EQ(scanned[7], (std::vector<int>{30, -7, 0}));  // no C2
+  EXPECT_EQ(scanned[8], (std::vector<int>{31, 5, 5, 6, -7, 2}));
+  EXPECT_EQ(scanned[9], (std::vector<int>{32, -7, 0}));  // deleted
+  EXPECT_EQ(scanned[10], (std::vector<int>{33, 6, 133, -7, -1}));
+  for (int from : {23, 100, 150}) {
+    SCOPED_TRACE(from);
+    if (from != 23) walk(from);
+    std::shared_ptr<const SetKeyLists> lists = kept(from);
+    ASSERT_NE(lists, nullptr);
+    EXPECT_EQ(flat(*lists), Flat(scanned.end() - (151 - from), scanned.end()));
+    EXPECT_EQ(flat(walk(from)), flat(*lists)) << "played back";
+  }
+  // Sets 3 to 130 make one batch, 131 to 150 the next: no one batch holds the sets from 3.
+  walk(3);
+  EXPECT_EQ(kept(3), nullptr);
+  EXPECT_NE(kept(131), nullptr);
+
+  // Other keys of the same length written in place: same file, same size.
+  const std::string file = privateFolder + "Parameter.zyr";
+  std::string bytes = ReadWholeFile(file);
+  const auto at = bytes.find("C1=", static_cast<std::size_t>(ParameterDBAccess(1, true).GetDatasetOffset(24)));
+  ASSERT_EQ(bytes.substr(at, 4), "C1=4");
+  bytes[at + 3] = '5';
+  ASSERT_TRUE(WriteAt(file, 0, bytes));
+  LetTheClockPassTheLastChange();
+  EXPECT_EQ(kept(23), nullptr) << "a state no batch was scanned in";
+  const Flat changed = flat(walk(23));
+  ASSERT_NE(changed, scanned);
+  ASSERT_NE(kept(23), nullptr);
+  EXPECT_EQ(flat(*kept(23)), changed);
+
+  // A damaged length word within the batch: the database judges it at every search.
+  ASSERT_TRUE(WriteAt(file, ParameterDBAccess(1, true).GetDatasetOffset(40), Word(200000)));
+  LetTheClockPassTheLastChange();
+  walk(23);
+  EXPECT_EQ(kept(23), nullptr);
+}
+
+// A reader that never offers kept lists: an index over it walks the sets above it.
+class WalkingSource : public ReadWriteKMX_PV {
+ public:
+  explicit WalkingSource(ReadParameterDB& reader) : reader(reader) {}
+  bool GoTo(int n) override { return reader.GoTo(n); }
+  bool First() override { return reader.First(); }
+  bool Next() override { return reader.Next(); }
+  int GetKey2() override { return reader.GetKey2(); }
+  std::vector<int> GetComponents() override { return reader.GetComponents(); }
+  void AppendComponents(std::vector<int>& out) override { reader.AppendComponents(out); }
+  void AppendKey2s(std::vector<int>& out) override { reader.AppendKey2s(out); }
+  bool IsValid() override { return reader.IsValid(); }
+
+ private:
+  ReadParameterDB& reader;
+};
+
+// An index's searches give the same sets whether they take the kept lists of the sets
+// above it or walk them.
+TEST_F(ReadParameterDBTest, SearchesOverKeptListsFindWhatTheWalkFinds) {
+  std::vector<TParameterDataset> sets;
+  for (int i = 1; i <= 60; ++i) sets.push_back(ParameterSet({i % 5 + 1, i % 11 + 20}, i % 4 + 1));
+  Store(sets);
+  ASSERT_TRUE(RebuildParameterIndex(1));
+  sets.clear();
+  for (int i = 61; i <= 90; ++i) {
+    TParameterDataset ds = ParameterSet({i % 5 + 1, i % 11 + 20, i % 3 + 40}, i % 4 + 1);
+    if (i == 70) ds.RemoveKey("COUNT");
+    if (i == 71) ds.RemoveKey("EQID");
+    if (i == 72) ds = ParameterSet({3, 3}, 2);
+    sets.push_back(ds);
+  }
+  Store(sets);
+  {
+    ParameterDBAccess db(1, false);
+    ASSERT_TRUE(db.DeleteDataset(75));
+  }
+  LetTheClockPassTheLastChange();
+  auto searches = [](bool kept) {
+    std::vector<std::vector<int>> found;
+    ReadParameterDB reader(1);
+    WalkingSource walking(reader);
+    TParameterIndexFile index(1, kept ? static_cast<ReadWriteKMX_PV*>(&reader) : &walking);
+    EXPECT_EQ(index.LastSet(), 60);
+    TQWIndexFile::NewerSetsSnapshot snapshot(index);
+    std::vector<int> result;
+    for (int key : {1, 3, 5, 20, 25, 30, 40, 41, 42, 99}) {
+      index.FindSets(key, result);
+      found.push_back(result);
+      for (bool exact : {false, true}) {
+        index.FindSystems({key, 41}, result, exact);
+        found.push_back(result);
+      }
+    }
+    for (int key2 : {-1, 0, 1, 2, 3, 4, 5}) {
+      index.FindByKey2(key2, result);
+      found.push_back(result);
+    }
+    index.FindSystems({3, 3}, result, true);
+    found.push_back(result);
+    return found;
+  };
+  const auto walked = searches(false);  // the walk's batch is kept
+  ASSERT_NE(ReadParameterDB(1).KeptSetsFrom(61), nullptr);
+  EXPECT_EQ(searches(true), walked);
+  EXPECT_EQ(searches(false), walked);
 }
 
 TEST_F(ReadParameterDBTest, OnlyTheTwoDataBankLocations) {

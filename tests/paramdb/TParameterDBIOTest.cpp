@@ -682,4 +682,54 @@ TEST_F(TParameterDBIOTest, EachSearchReadsTheConfiguredFoldersAgain) {
   EXPECT_EQ(io.SearchLocation(0, {{5}}, 7, 1, 1), STLVector{1});
 }
 
+// Searches of a settled state answer from the records earlier searches loaded: the same
+// sets, every pair of them, as searches that read every record (records kept off), with
+// sound, damaged and unindexed sets among those found; and no record is read again.
+TEST_F(TParameterDBIOTest, SearchesAnsweredFromKeptRecordsFindWhatPlainReadsFind) {
+  std::vector<TParameterDataset> sets;
+  for (int i = 0; i < 60; ++i)
+    sets.push_back(ParameterSet(i % 3 == 0 ? std::vector<int>{5} : std::vector<int>{5, 6 + i % 2}, 7 + i % 2,
+                                "set " + std::to_string(i) + std::string(static_cast<std::size_t>(i * 40), 'x')));
+  Raw(0, sets);
+  Raw(1, {ParameterSet({5}, 7, "private")});
+  ASSERT_TRUE(RebuildParameterIndex(0));
+  TParameterDataset noCount = ParameterSet({5}, 7, "no count");
+  noCount.RemoveKey("COUNT");
+  Raw(0, {ParameterSet({5}, 7, "above the index"), noCount, ParameterSet({5}, 7, "damaged")});
+  std::string bytes = ReadWholeFile(DatabaseFile(0));
+  for (int n : {4, 63})
+    bytes.replace(static_cast<std::size_t>(ParameterDBAccess(0, true).GetDatasetOffset(n)), 4, Word(200000));
+  WriteWholeFile(DatabaseFile(0), bytes);
+  LetTheClockPassTheLastChange();
+
+  const std::vector<std::pair<std::vector<int>, int>> queries = {
+      {{5}, 7}, {{5}, 0}, {{5, 6}, 7}, {{6, 5}, 0}, {{5, 7}, 8}, {{}, 7}};
+  auto searchAll = [&] {
+    std::vector<std::string> found;
+    for (const auto& [components, eqID] : queries)
+      for (TParameterDataset& ds : io.FindDatasets(components, eqID))
+        found.push_back(std::to_string(ds.GetLocation()) + ":" + std::to_string(ds.GetSetNum()) + ":" + ds.ToText());
+    return found;
+  };
+  FaultFileSystem counting;
+  ScopedFileSystem installed(&counting);
+  std::vector<std::string> plain;
+  long plainReads = 0;
+  {
+    RecordsKeptOff off;
+    plain = searchAll();
+    EXPECT_EQ(searchAll(), plain);
+    counting.ResetCounts();
+    EXPECT_EQ(searchAll(), plain);
+    plainReads = counting.Count(FaultFileSystem::kRead);
+  }
+  ASSERT_GT(plain.size(), 40u);
+  EXPECT_EQ(searchAll(), plain) << "records read and kept";
+  counting.ResetCounts();
+  EXPECT_EQ(searchAll(), plain) << "records kept";
+  EXPECT_LE(counting.Count(FaultFileSystem::kRead) + static_cast<long>(plain.size()), plainReads)
+      << "a read fewer per set found";
+  RecordMemory::Shared().Forget();
+}
+
 }  // namespace

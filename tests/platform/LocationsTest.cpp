@@ -43,6 +43,7 @@ TEST(Locations, DefaultsFollowTheProcessAndXdg) {
 TEST(Locations, KeyStoreRootsAreThoseOfTheCurrentLocations) {
   auto expectSame = [](const char* what) {
     const Locations all = CurrentLocations();
+    EXPECT_EQ(CurrentHostFolder(), all.hostFolder) << what;
     EXPECT_EQ(CurrentKeyStoreRoots(false), all.machineKeyStores) << what;
     EXPECT_EQ(CurrentKeyStoreRoots(true),
               all.userKeyStore.empty() ? std::vector<std::string>{} : std::vector<std::string>{all.userKeyStore})

@@ -523,6 +523,132 @@ TEST_F(ConfigTest, AnOperationViewReadsTheSourcesOnceAndTheNextViewReadsThemAgai
   EXPECT_EQ(config.GetPath(0, "Parameter.inx"), "/elsewhere/P.inx");
 }
 
+// The paths of the files a search opens, for a table of configurations: each as written
+// here, alone, in an operation's view and in a nested one, and for the next operation
+// after the configuration changed.
+TEST_F(ConfigTest, PathsOfEveryConfigurationComeOutAsWritten) {
+  struct Case {
+    const char* what;
+    std::function<void(TempLocations&, TZYRVariables&, const std::string&)> set;
+    // Expected paths, with "<root>" for the temporary folder: Parameter.zyr and
+    // Parameter.inx in location 0, Parameter.zyr in location 1, "Parameter.inx." and
+    // "long" in location 0. A trailing "." goes only where the user has replacements.
+    std::vector<std::string> expected;
+  };
+  auto user = [](const std::string& name, const std::string& value) {
+    ASSERT_TRUE(SetKeyValue(KeyRoot::CurrentUser, kUserKey, name, value));
+  };
+  auto replace = [](const std::string& path, const std::string& by) {
+    ASSERT_TRUE(SetKeyValue(KeyRoot::CurrentUser, kReplacements, path, by));
+  };
+  const std::string over(1024, 'x');
+  const std::string fits(1023, 'y');
+  const std::vector<Case> cases = {
+      {"nothing", [](TempLocations&, TZYRVariables&, const std::string&) {},
+       {"Parameter.zyr", "Parameter.inx", "Parameter.zyr", "Parameter.inx.", "long"}},
+      {"environment",
+       [](TempLocations& at, TZYRVariables&, const std::string& root) {
+         at.SetEnv("@ZYRPTH", root + "/pub/");
+         at.SetEnv("@ZYRPRV", root + "/prv");
+       },
+       {"<root>/pub/Parameter.zyr", "<root>/pub/Parameter.inx", "<root>/prvParameter.zyr", "<root>/pub/Parameter.inx.",
+        "<root>/pub/long"}},
+      {"environment, not normal",
+       [](TempLocations& at, TZYRVariables&, const std::string& root) {
+         at.SetEnv("@ZYRPTH", root + "/pub/./../pub//");
+         at.SetEnv("@ZYRPRV", root + "/missing/../prv/");
+       },
+       {"<root>/pub/Parameter.zyr", "<root>/pub/Parameter.inx", "<root>/prv/Parameter.zyr", "<root>/pub/Parameter.inx.",
+        "<root>/pub/long"}},
+      {"replacement file, relative",
+       [](TempLocations& at, TZYRVariables&, const std::string&) {
+         WriteWholeFile(at.hostFolder() + "/ZYRCFGReplacement.ini",
+                        "[ZYRCFGReplacement]\nZYRPTH = \"../../pub/\"\nZYRPRV=../nowhere/\n");
+       },
+       {"<root>/pub/Parameter.zyr", "<root>/pub/Parameter.inx", "../nowhere/Parameter.zyr", "<root>/pub/Parameter.inx.",
+        "<root>/pub/long"}},
+      {"configuration file",
+       [](TempLocations& at, TZYRVariables&, const std::string& root) {
+         WriteWholeFile(at.systemConfigFile(), "@ZYRPTH=" + root + "/pub/\r\n@zyrprv=" + root + "/prv/\r\n");
+       },
+       {"<root>/pub/Parameter.zyr", "<root>/pub/Parameter.inx", "<root>/prv/Parameter.zyr", "<root>/pub/Parameter.inx.",
+        "<root>/pub/long"}},
+      {"user key",
+       [&](TempLocations&, TZYRVariables&, const std::string& root) {
+         user("ZYRConfig2004", "1");
+         user("ZYRPTH", root + "/pub/");
+         ASSERT_TRUE(SetKeyValue(KeyRoot::LocalMachine, kMachineKey, "ZYRPRV", root + "/prv/"));
+       },
+       {"<root>/pub/Parameter.zyr", "<root>/pub/Parameter.inx", "<root>/prv/Parameter.zyr", "<root>/pub/Parameter.inx.",
+        "<root>/pub/long"}},
+      {"user key without marker, machine key",
+       [&](TempLocations&, TZYRVariables&, const std::string& root) {
+         user("ZYRPTH", "/user/");
+         ASSERT_TRUE(SetKeyValue(KeyRoot::LocalMachine, kMachineKey, "ZYRPTH", root + "/pub/"));
+       },
+       {"<root>/pub/Parameter.zyr", "<root>/pub/Parameter.inx", "Parameter.zyr", "<root>/pub/Parameter.inx.",
+        "<root>/pub/long"}},
+      {"replacements",
+       [&](TempLocations& at, TZYRVariables&, const std::string& root) {
+         at.SetEnv("@ZYRPTH", root + "/pub/");
+         at.SetEnv("@ZYRPRV", root + "/prv/");
+         replace(root + "/pub/Parameter.inx", "/elsewhere/P.inx");
+         replace(root + "/prv/Parameter.zyr", fits);
+         replace(root + "/pub/long", over);
+         replace(root + "/pub/PARAMETER.ZYR", "/case/differs");
+       },
+       {"<root>/pub/Parameter.zyr", "/elsewhere/P.inx", fits, "/elsewhere/P.inx", "<root>/pub/long"}},
+      {"replacements without a folder",
+       [&](TempLocations&, TZYRVariables&, const std::string&) {
+         replace("Parameter.zyr", "/bare/P.zyr");
+         replace("Parameter.inx.", "/never");
+       },
+       {"/bare/P.zyr", "Parameter.inx", "/bare/P.zyr", "Parameter.inx", "long"}},
+      {"overrides with replacements",
+       [&](TempLocations&, TZYRVariables& c, const std::string& root) {
+         c.overrides["ZYRPTH"] = root + "/pub/";
+         replace(root + "/pub/Parameter.inx", "/elsewhere/P.inx");
+       },
+       {"<root>/pub/Parameter.zyr", "<root>/pub/Parameter.inx", "Parameter.zyr", "<root>/pub/Parameter.inx.",
+        "<root>/pub/long"}},
+  };
+  auto paths = [](TZYRVariables& c) {
+    return std::vector<std::string>{c.GetPath(0, "Parameter.zyr"), c.GetPath(0, "Parameter.inx"),
+                                    c.GetPath(1, "Parameter.zyr"), c.GetPath(0, "Parameter.inx."),
+                                    c.GetPath(0, "long")};
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    TempLocations fresh;
+    fs::create_directories(fresh.root() + "/pub");
+    fs::create_directories(fresh.root() + "/prv");
+    TZYRVariables& c = *TZYRVariables::Instance();
+    test.set(fresh, c, fresh.root());
+    std::vector<std::string> expected;
+    for (std::string path : test.expected) {
+      if (path.rfind("<root>", 0) == 0) path.replace(0, 6, fresh.root());
+      expected.push_back(path);
+    }
+    EXPECT_EQ(paths(c), expected);
+    {
+      TZYRVariables::OperationView view;
+      EXPECT_EQ(paths(c), expected);
+      TZYRVariables::OperationView nested;
+      EXPECT_EQ(paths(c), expected);
+      EXPECT_THROW(c.GetPath(2, "Parameter.zyr"), TQWError);
+    }
+    // Changed between two operations: the next one sees it.
+    c.overrides.clear();
+    WriteWholeFile(fresh.hostFolder() + "/ZYRCFGReplacement.ini",
+                   "[ZYRCFGReplacement]\nZYRPTH=/changed/\nZYRPRV=/changed/private/\n");
+    replace("/changed/Parameter.inx", "/changed/P.inx");
+    TZYRVariables::OperationView view;
+    EXPECT_EQ(paths(c), (std::vector<std::string>{"/changed/Parameter.zyr", "/changed/P.inx",
+                                                  "/changed/private/Parameter.zyr", "/changed/P.inx",
+                                                  "/changed/long"}));
+  }
+}
+
 TEST(ConfigInstance, OneObjectWithItsInitialFields) {
   TempLocations where;
   TZYRVariables* config = TZYRVariables::Instance();
