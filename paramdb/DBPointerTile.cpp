@@ -38,6 +38,30 @@ bool WriteDBWord(FStream& stream, std::int32_t value) {
   return stream.Write(bytes, 4, false);
 }
 
+const std::vector<std::int32_t>& DBTileOffsets::Empty() {
+  static const std::vector<std::int32_t> none;
+  return none;
+}
+
+DBTileOffsets& DBTileOffsets::operator=(const std::vector<std::int32_t>& offsets) {
+  list = std::make_shared<std::vector<std::int32_t>>(offsets);
+  owned = true;
+  return *this;
+}
+
+void DBTileOffsets::push_back(std::int32_t offset) {
+  if (!owned) {
+    auto copy = std::make_shared<std::vector<std::int32_t>>();
+    if (list) {
+      copy->reserve(list->size() + 1);
+      copy->assign(list->begin(), list->end());
+    }
+    list = std::move(copy);
+    owned = true;
+  }
+  list->push_back(offset);
+}
+
 DBPointerTile::DBPointerTile(FStream* stream, DBTileCache* cache, bool syncAppends)
     : stream(stream), cache(cache ? cache : &ownCache), syncAppends(syncAppends) {}
 

@@ -2,6 +2,7 @@
 // a chain of 512-byte tiles, each 127 record offsets and a link to the next tile.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -14,12 +15,66 @@ namespace quelbar {
 bool ReadDBWord(FStream& stream, std::int32_t& value);
 bool WriteDBWord(FStream& stream, std::int32_t value);
 
+// The offsets of the tiles of a chain, in chain order. A list recalled from the process's
+// memory (SharedTileCache) is shared with it, never changed: the first offset an object
+// appends to a shared list copies it, so a recall costs no copy of several hundred words.
+class DBTileOffsets {
+ public:
+  using const_iterator = std::vector<std::int32_t>::const_iterator;
+  using iterator = const_iterator;
+  using value_type = std::int32_t;
+
+  DBTileOffsets() = default;
+  // A copy shares the list; neither side changes it afterwards.
+  DBTileOffsets(const DBTileOffsets& other) : list(other.HandOut()) {}
+  DBTileOffsets& operator=(const DBTileOffsets& other) {
+    if (this != &other) {
+      list = other.HandOut();
+      owned = false;
+    }
+    return *this;
+  }
+  DBTileOffsets& operator=(const std::vector<std::int32_t>& offsets);
+
+  std::size_t size() const { return list ? list->size() : 0; }
+  bool empty() const { return size() == 0; }
+  std::int32_t operator[](std::size_t k) const { return (*list)[k]; }
+  std::int32_t front() const { return list->front(); }
+  const_iterator begin() const { return list ? list->cbegin() : Empty().cbegin(); }
+  const_iterator end() const { return list ? list->cend() : Empty().cend(); }
+  void push_back(std::int32_t offset);
+  void clear() {
+    list.reset();
+    owned = false;
+  }
+  // Whether both hold the very same list (not only equal offsets).
+  bool SameList(const DBTileOffsets& other) const { return list == other.list; }
+
+  friend bool operator==(const DBTileOffsets& a, const DBTileOffsets& b) {
+    return a.list == b.list || std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+  friend bool operator==(const DBTileOffsets& a, const std::vector<std::int32_t>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  static const std::vector<std::int32_t>& Empty();
+  std::shared_ptr<std::vector<std::int32_t>> HandOut() const {
+    owned = false;
+    return list;
+  }
+
+  std::shared_ptr<std::vector<std::int32_t>> list;
+  // The list was made by this object and never handed out: it may grow in place.
+  mutable bool owned = false;
+};
+
 // What an access object remembers about its chain between operations: the offsets
 // of the tiles walked so far and a number below which every set has a record. Tiles
 // are only ever appended and a pack replaces the whole file, so the offsets never go
 // stale while the file stays open; only the object's own writes change slots.
 struct DBTileCache {
-  std::vector<std::int32_t> tileOffsets;  // tileOffsets[k]: offset of tile k of the chain
+  DBTileOffsets tileOffsets;  // tileOffsets[k]: offset of tile k of the chain
   std::int32_t lowestFree = 1;
 
   void Clear() {

@@ -78,7 +78,9 @@ void RecordMemory::Taken::Add(std::int64_t offset, const char* text, std::uint32
 }
 
 RecordMemory::Bytes RecordMemory::Recall(const platform::FileIdentity& state, std::int64_t offset) noexcept {
-  if (!state.settled) return nullptr;
+  // Kept only for settled states: a state equal to one is the file unchanged since, also
+  // from a look that left the file system's answer pending (the clock had passed).
+  if (!state.settled && !state.settledPending) return nullptr;
   std::lock_guard<std::mutex> lock(store->mutex);
   auto file = store->FileOf(state.device, state.inode);
   if (file == store->files.end() || !file->state.SameState(state)) return nullptr;

@@ -61,7 +61,8 @@ bool RecallTiles(const platform::FileIdentity& state, DBTileCache& cache) noexce
     // An entry was checked against its state's size when it was remembered, and the same
     // state has the same size: it fits this file as it fitted then.
     if (it == store.entries.end() || !it->state.SameState(state)) return false;
-    cache.tileOffsets.assign(it->tiles.tileOffsets.begin(), it->tiles.tileOffsets.end());
+    // Shared, not copied: the object copies the list only when its own walk extends it.
+    cache.tileOffsets = it->tiles.tileOffsets;
     cache.lowestFree = it->tiles.lowestFree;
     it->lastUse = ++store.clock;
     return true;
@@ -117,7 +118,9 @@ bool RecallTileContents(const platform::FileIdentity& state, bool& countKnown, s
   Store& store = TheStore();
   std::lock_guard<std::mutex> lock(store.mutex);
   auto it = EntryOfFile(store.entries, state);
-  if (!state.settled || it == store.entries.end() || !it->state.SameState(state)) return false;
+  // Entries are made for settled states only: a state equal to one is unchanged since,
+  // whether or not this look asked the file system.
+  if (it == store.entries.end() || !it->state.SameState(state)) return false;
   if (!it->countKnown && !it->contents) return false;
   countKnown = it->countKnown;
   count = it->count;

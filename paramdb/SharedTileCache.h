@@ -20,8 +20,9 @@ namespace quelbar {
 // Files remembered at once; the least recently used is dropped first.
 constexpr int kSharedTileCacheFiles = 8;
 
-// Fills cache with what is known of the file in exactly this state. False, with cache
-// untouched, when nothing is, or what is known does not fit the file.
+// Fills cache with what is known of the file in exactly this state (its list of offsets
+// shared, not copied). False, with cache untouched, when nothing is. Only settled states
+// are remembered, so a state equal to one needs no settling to be recalled.
 bool RecallTiles(const platform::FileIdentity& state, DBTileCache& cache) noexcept;
 // Remembers cache as the knowledge of the file in this state, in place of anything
 // known of the file before. A state that is not settled is not remembered, and what was
@@ -33,7 +34,8 @@ void ForgetAllTiles();
 constexpr std::size_t kSharedTileContents = 1024;
 
 // The count word and the tiles that read snapshots took from the file in exactly this
-// state, for a snapshot that found the file in it. False when none are known.
+// state, for a snapshot that found the file in it (settled or not yet decided). False
+// when none are known.
 bool RecallTileContents(const platform::FileIdentity& state, bool& countKnown, std::int32_t& count,
                         std::shared_ptr<const std::vector<DBTileSnapshot::Tile>>& tiles) noexcept;
 // Adds what a read snapshot took (the count, when countKnown, and the tiles it read) to

@@ -93,18 +93,25 @@ TKeyValueDBAccess::TKeyValueDBAccess(const std::string& name, int location, sign
   }
   // Whatever this object learns later was read from this state or a later one of the
   // same file; a later one has another ctime, so the key can never vouch for it wrongly.
-  shareable = stream.Identity(sharedState);
+  // A quick look: recalling needs only a state equal to one remembered as settled, and
+  // whether this one is settled is asked only when something is to be remembered.
+  shareable = stream.QuickIdentity(sharedState);
   if (shareable) {
     sizeSeen = sharedState.size;
     openedDevice = sharedState.device;
     openedInode = sharedState.inode;
     openedKnown = true;
-    RecallTiles(sharedState, cache);
+    if (RecallTiles(sharedState, cache)) recalledTiles = cache;
   }
 }
 
 TKeyValueDBAccess::~TKeyValueDBAccess() {
   if (!shareable) return;
+  // Tiles recalled for this state and not added to are what the process remembers of it.
+  if (recalledTiles && cache.lowestFree == recalledTiles->lowestFree &&
+      cache.tileOffsets.SameList(recalledTiles->tileOffsets))
+    return;
+  stream.Settle(sharedState);
   // A state read within the clock tick of its last change proves nothing about later
   // ones. A writer's open keeps every other writer out from its open to its close, so
   // the file is still in the state this object knows; if, read again before the close,
@@ -120,6 +127,7 @@ TKeyValueDBAccess::~TKeyValueDBAccess() {
 void TKeyValueDBAccess::AfterOwnWrite(bool done) {
   // Our own changes only append tiles and records and repoint slots, and the walker kept
   // cache in step with them; after a failure nothing is vouched for.
+  recalledTiles.reset();
   shareable = done && stream.Identity(sharedState);
   if (shareable) {
     sizeSeen = sharedState.size;
@@ -176,8 +184,11 @@ void TKeyValueDBAccess::JoinSettledState() {
   if (snapshotStateAsked) return;
   snapshotStateAsked = true;
   if (!shareable || Writable()) return;
+  // A quick look: what earlier snapshots took is recalled for a state equal to the one
+  // they remembered as settled; what this one takes is remembered only once the state is
+  // found settled (EndSnapshot, StillInState).
   platform::FileIdentity now;
-  if (!stream.Identity(now) || !now.settled) return;
+  if (!stream.QuickIdentity(now) || !(now.settled || now.settledPending)) return;
   snapshotState = now;
   snapshotStateKnown = true;
   bool countKnown = false;
@@ -196,16 +207,18 @@ void TKeyValueDBAccess::EndSnapshot() {
   // What was read between two looks at the file that find it in the same settled state
   // is that state's: any change in between would have given another ctime.
   const bool tilesRead = countRead || !snapshotTiles.tiles.empty();
-  platform::FileIdentity now;
-  if (snapshotStateKnown && (tilesRead || !snapshotRecords.Empty()) && stream.Identity(now) && now.settled &&
-      now.SameState(snapshotState)) {
-    if (tilesRead) RememberTileContents(now, countRead, snapshotCount, snapshotTiles.tiles);
-    RecordMemory::Shared().Remember(now, snapshotRecords);
+  if (snapshotStateKnown && (tilesRead || !snapshotRecords.Empty()) && StillInState(snapshotState)) {
+    if (tilesRead) RememberTileContents(snapshotState, countRead, snapshotCount, snapshotTiles.tiles);
+    RecordMemory::Shared().Remember(snapshotState, snapshotRecords);
   }
   DropSnapshot();
 }
 
-bool TKeyValueDBAccess::StillInState(const platform::FileIdentity& state) {
+bool TKeyValueDBAccess::StillInState(platform::FileIdentity& state) {
+  // A state left pending is decided first: where the file system's answer is no (its
+  // changes stamped by another machine's clock) no look at the file is needed.
+  stream.Settle(state);
+  if (!state.settled) return false;
   platform::FileIdentity now;
   return stream.Identity(now) && now.settled && now.SameState(state);
 }

@@ -11,6 +11,7 @@
 #include <boost/noncopyable.hpp>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,16 +99,18 @@ class TKeyValueDBAccess : public boost::noncopyable {
     return openedKnown;
   }
 
-  // The settled state a reader's snapshot found at its first read, when there is one:
-  // what was read through the snapshot since is that state's as long as the file is
-  // still in it (StillInState).
+  // The state a reader's snapshot found at its first read, when the clock had passed its
+  // ctime (settled, or settledPending when the file system was not asked yet): what is
+  // remembered for exactly that state may be recalled, and what was read through the
+  // snapshot since is that state's as long as the file is still in it (StillInState).
   bool SnapshotSettledState(platform::FileIdentity& state) const {
     if (snapshotDepth == 0 || !snapshotStateKnown) return false;
     state = snapshotState;
     return true;
   }
-  // Whether the open file is in exactly that settled state now (one look at it).
-  bool StillInState(const platform::FileIdentity& state);
+  // Whether the open file is in exactly that state now and it is settled (one look at
+  // it; a pending state is decided first, in state).
+  bool StillInState(platform::FileIdentity& state);
 
   // While one lives (they nest), the reads of sets (ReadDataset, DatasetExists,
   // GetReachableCount, GetDatasetOffsets of a range) take the count and each tile from
@@ -170,6 +173,9 @@ class TKeyValueDBAccess : public boost::noncopyable {
   // shareable: the state at the open, or after the object's last own change.
   platform::FileIdentity sharedState;
   bool shareable = false;
+  // What the open recalled for sharedState (the same list of offsets), while nothing
+  // since changed the file through this object.
+  std::optional<DBTileCache> recalledTiles;
 
   std::uint64_t sizeSeen = 0;
   std::uint64_t openedDevice = 0;

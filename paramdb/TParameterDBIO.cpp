@@ -195,6 +195,9 @@ std::vector<TParameterDataset> TParameterDBIO::FindDatasets(const std::vector<in
     // no longer describes the database (damaged, or changed behind its back): it may
     // miss sets as well, so the location is scanned instead.
     for (bool ignoreIndex : {false, true}) {
+      // The search and the loading of what it found read the database as of one moment:
+      // one look at the file's state for both. A scan that follows takes its own.
+      TKeyValueDBAccess::ReadSnapshot oneMoment(database);
       const STLVector found = SearchLocationAlternatives(location, database, components, eqID, true, nullptr,
                                                          ignoreIndex);
       loaded.clear();

@@ -42,6 +42,16 @@ class FStream {
   std::uint32_t Size();
   // Which file is open and in what state; false when closed or unknown.
   bool Identity(platform::FileIdentity& identity) { return handle && handle->Identity(identity); }
+  // The same without asking the file system whether the state can settle (see
+  // platform::File::QuickIdentity), and the deciding of a state it left pending.
+  bool QuickIdentity(platform::FileIdentity& identity) { return handle && handle->QuickIdentity(identity); }
+  void Settle(platform::FileIdentity& identity) {
+    if (handle) {
+      handle->Settle(identity);
+    } else {
+      identity.settledPending = identity.settled = false;
+    }
+  }
   bool Seek(std::int32_t offset, int origin) { return SetPos(offset, origin); }
   bool SeekTo(std::int32_t offset, int origin) { return SetPos(offset, origin); }
   // A move to a negative position or past 0xFFFFFFFE fails and leaves the position.

@@ -34,6 +34,10 @@ struct FileIdentity {
   // change is bound to give another ctime. A change within the same clock tick as a
   // fresh ctime could keep it: such a state proves nothing about later ones.
   bool settled = false;
+  // From a quick look (File::QuickIdentity): the clock had passed the ctime, but the
+  // file system was not asked yet whether this machine's clock stamps its changes, so
+  // settled stays false until File::Settle decides.
+  bool settledPending = false;
 
   bool SameState(const FileIdentity& other) const {
     return device == other.device && inode == other.inode && ctimeSeconds == other.ctimeSeconds &&
@@ -65,6 +69,13 @@ class File {
   // The identity and state of the open file (fstat). False when they cannot be told;
   // callers then assume nothing about the file.
   virtual bool Identity(FileIdentity& identity);
+  // As Identity, without asking the file system whether its states can settle where
+  // this open has not asked it yet (settledPending instead). Enough to compare with a
+  // state remembered as settled: a state equal to it is unchanged since. Anything to be
+  // remembered anew goes through Settle first.
+  virtual bool QuickIdentity(FileIdentity& identity) { return Identity(identity); }
+  // Decides a pending state this file's QuickIdentity gave, as Identity would have.
+  virtual void Settle(FileIdentity& identity);
 };
 
 struct FileInfo {

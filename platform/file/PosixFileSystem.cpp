@@ -189,7 +189,26 @@ class PosixFile final : public File {
     return ::fchmod(fd_, static_cast<mode_t>(mode & 07777)) == 0;
   }
 
-  bool Identity(FileIdentity& identity) override {
+  bool Identity(FileIdentity& identity) override { return Look(identity, true); }
+  bool QuickIdentity(FileIdentity& identity) override { return Look(identity, false); }
+
+  void Settle(FileIdentity& identity) override {
+    if (!identity.settledPending) return;
+    identity.settledPending = false;
+    identity.settled = OwnClock();
+  }
+
+ private:
+  // An open file stays on the file system it was opened on: asked once per open.
+  bool OwnClock() {
+    if (ownClock_ < 0) {
+      struct statfs fs {};
+      if (::fstatfs(fd_, &fs) == 0) ownClock_ = StampsChangesWithOwnClock(static_cast<std::uint64_t>(fs.f_type)) ? 1 : 0;
+    }
+    return ownClock_ == 1;
+  }
+
+  bool Look(FileIdentity& identity, bool askFileSystem) {
     struct stat st {};
     bool clockPassed = false;
     if (openedFresh_) {
@@ -210,16 +229,11 @@ class PosixFile final : public File {
     // The kernel stamps changes from its coarse clock (or finer): once that clock has
     // passed the ctime, every later change gets a later one. That holds only where this
     // kernel's clock does the stamping (asked only when the clock has passed).
-    // An open file stays on the file system it was opened on: asked once per open.
-    if (clockPassed && ownClock_ < 0) {
-      struct statfs fs {};
-      if (::fstatfs(fd_, &fs) == 0) ownClock_ = StampsChangesWithOwnClock(static_cast<std::uint64_t>(fs.f_type)) ? 1 : 0;
-    }
-    identity.settled = clockPassed && ownClock_ == 1;
+    identity.settledPending = clockPassed && ownClock_ < 0 && !askFileSystem;
+    identity.settled = clockPassed && !identity.settledPending && OwnClock();
     return true;
   }
 
- private:
   int fd_;
   struct stat opened_ {};
   bool openedClockPassed_ = false;

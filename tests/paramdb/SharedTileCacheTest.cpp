@@ -203,6 +203,16 @@ TEST_F(SharedTileCacheTest, DamagedChainsStayBoundedWithTheCacheWarm) {
   }
 }
 
+// A settled state of a made-up file of that size.
+platform::FileIdentity SettledState(std::uint64_t size) {
+  platform::FileIdentity state;
+  state.device = 1;
+  state.inode = 2;
+  state.size = size;
+  state.settled = true;
+  return state;
+}
+
 // The memory itself: what it hands back must fit the file it is asked about.
 TEST(SharedTileCacheMemoryTest, RefusesWhatCannotHaveComeFromAWalk) {
   ForgetAllTiles();
@@ -248,11 +258,7 @@ TEST(SharedTileCacheMemoryTest, RefusesWhatCannotHaveComeFromAWalk) {
 // more (another tile, another lowest free number) of the same state replaces it.
 TEST(SharedTileCacheMemoryTest, WhatIsRememberedAgainForTheSameStateIsWhatRecallGives) {
   ForgetAllTiles();
-  platform::FileIdentity state;
-  state.device = 1;
-  state.inode = 2;
-  state.size = 4 + 3 * 512;
-  state.settled = true;
+  const platform::FileIdentity state = SettledState(4 + 3 * 512);
   struct Step {
     std::vector<std::int32_t> offsets;
     std::int32_t lowestFree;
@@ -268,6 +274,37 @@ TEST(SharedTileCacheMemoryTest, WhatIsRememberedAgainForTheSameStateIsWhatRecall
     EXPECT_EQ(out.tileOffsets, step.offsets);
     EXPECT_EQ(out.lowestFree, step.lowestFree);
   }
+  ForgetAllTiles();
+}
+
+// A recall shares the remembered list of offsets: an object whose walk goes on past it,
+// or a copy of what it recalled, changes only its own list, never what is remembered.
+TEST(SharedTileCacheMemoryTest, ARecalledListIsCopiedOnlyWhenItsHolderExtendsIt) {
+  ForgetAllTiles();
+  const platform::FileIdentity state = SettledState(4 + 4 * 512);
+  DBTileCache tiles;
+  tiles.tileOffsets = std::vector<std::int32_t>{4, 516};
+  tiles.lowestFree = 100;
+  RememberTiles(state, tiles);
+  tiles.tileOffsets.push_back(1028);  // the rememberer's own list goes on after it was kept
+  DBTileCache first;
+  DBTileCache second;
+  ASSERT_TRUE(RecallTiles(state, first));
+  ASSERT_TRUE(RecallTiles(state, second));
+  EXPECT_TRUE(first.tileOffsets.SameList(second.tileOffsets)) << "shared, not copied";
+  first.tileOffsets.push_back(1028);
+  DBTileCache copy = first;
+  copy.tileOffsets.push_back(1540);
+  EXPECT_EQ(first.tileOffsets, (std::vector<std::int32_t>{4, 516, 1028}));
+  EXPECT_EQ(copy.tileOffsets, (std::vector<std::int32_t>{4, 516, 1028, 1540}));
+  EXPECT_EQ(second.tileOffsets, (std::vector<std::int32_t>{4, 516}));
+  DBTileCache again;
+  ASSERT_TRUE(RecallTiles(state, again));
+  EXPECT_EQ(again.tileOffsets, (std::vector<std::int32_t>{4, 516}));
+  // What an object learned past the recall is remembered as its own list.
+  RememberTiles(state, first);
+  ASSERT_TRUE(RecallTiles(state, again));
+  EXPECT_EQ(again.tileOffsets, (std::vector<std::int32_t>{4, 516, 1028}));
   ForgetAllTiles();
 }
 

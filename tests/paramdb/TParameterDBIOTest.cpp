@@ -12,6 +12,7 @@
 #include "index/SharedIndexImages.h"
 #include "paramdb/ParameterDBAccess.h"
 #include "paramdb/ReadParameterDB.h"
+#include "paramdb/SharedTileCache.h"
 #include "paramdb/TPCPEquationParameterDataset.h"
 #include "paramdb/TParameterDBIO.h"
 #include "paramdb/TParameterIndexFile.h"
@@ -680,6 +681,90 @@ TEST_F(TParameterDBIOTest, EachSearchReadsTheConfiguredFoldersAgain) {
   ASSERT_TRUE(platform::DeleteKey(platform::KeyRoot::CurrentUser, replacements));
   EXPECT_EQ(Find({5}, 7), std::vector<std::string>{"0:1:public"});
   EXPECT_EQ(io.SearchLocation(0, {{5}}, 7, 1, 1), STLVector{1});
+}
+
+// A search of a state that earlier searches remembered (tile offsets, count and tiles,
+// the sets above the index; one look at the file for the search and the loading of what
+// it found) finds what a search finds where nothing is remembered (a folder whose changes
+// another machine's clock stamps), and sees a change of the same size at once, within the
+// clock tick of the last change and after it.
+TEST_F(TParameterDBIOTest, SearchesOfARememberedStateFindWhatSearchesWithoutMemoryFind) {
+  Raw(0, {ParameterSet({5}, 7, "a"), ParameterSet({5}, 7, "b"), ParameterSet({6}, 7, "c")});
+  ASSERT_TRUE(RebuildParameterIndex(0));
+  Raw(0, {ParameterSet({5}, 7, "newer"), ParameterSet({5}, 8, "other equation")});
+  io.DisableLocation(1);
+  auto withoutMemory = [&] {
+    FaultFileSystem network;
+    network.SetStampedByAnotherClock(true);
+    ScopedFileSystem installed(&network);
+    return Find({5}, 7);
+  };
+  auto expectFound = [&](const std::vector<std::string>& expected, const char* what) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(withoutMemory(), expected);
+    EXPECT_EQ(Find({5}, 7), expected) << "within the tick of the change";
+    LetTheClockPassTheLastChange();
+    for (int search = 0; search < 3; ++search) EXPECT_EQ(Find({5}, 7), expected) << search;
+    EXPECT_EQ(withoutMemory(), expected);
+  };
+  expectFound({"0:1:a", "0:2:b", "0:4:newer"}, "as stored");
+  ASSERT_TRUE(ParameterDBAccess(0, false).DeleteDataset(2));  // the file keeps its size
+  expectFound({"0:1:a", "0:4:newer"}, "an indexed set deleted");
+  const int recordOf4 = ParameterDBAccess(0, true).GetDatasetOffset(4);
+  ASSERT_TRUE(ParameterDBAccess(0, false).DeleteDataset(4));
+  expectFound({"0:1:a"}, "a set above the index deleted");
+  // Its slot pointed at its record again by a write in place: same size, another ctime.
+  ASSERT_TRUE(WriteAt(DatabaseFile(0), DBPointerTile::kFirstTileOffset + 4 * 3, Word(recordOf4)));
+  expectFound({"0:1:a", "0:4:newer"}, "a freed slot pointed at its record again in place");
+  // Set 1 changed behind the index's back: the index no longer describes the database,
+  // and the location is scanned.
+  TParameterDataset changed = ParameterSet({6}, 7, "changed");
+  ASSERT_TRUE(ParameterDBAccess(0, false).WriteDataset(1, changed, false));
+  Raw(0, {ParameterSet({5}, 7, "added")});
+  expectFound({"0:2:added", "0:4:newer"}, "a set changed behind the index and one added in a freed number");
+}
+
+// On a folder whose changes another machine's clock stamps (a network folder's server),
+// no state settles: nothing a search or a store reads is remembered for the next search,
+// however long ago the last change was. On a local folder the second search reads less.
+TEST_F(TParameterDBIOTest, NothingIsRememberedWhereAnotherMachinesClockStampsTheChanges) {
+  std::vector<TParameterDataset> sets{ParameterSet({5}, 7, "indexed"), ParameterSet({6}, 7, "other")};
+  for (int i = 0; i < 300; ++i) sets.push_back(ParameterSet({100 + i % 50}, 1));  // three tiles
+  {
+    FaultFileSystem unsynced;
+    unsynced.SetSyncsDoNothing(true);
+    ScopedFileSystem installed(&unsynced);
+    Raw(0, sets);
+  }
+  ASSERT_TRUE(RebuildParameterIndex(0));
+  Raw(0, {ParameterSet({5}, 7, "newer"), ParameterSet({5}, 8, "other equation")});
+  io.DisableLocation(1);
+  for (bool anotherClock : {true, false}) {
+    SCOPED_TRACE(anotherClock ? "another machine's clock" : "this machine's clock");
+    ForgetAllTiles();
+    FaultFileSystem counting;
+    counting.SetStampedByAnotherClock(anotherClock);
+    ScopedFileSystem installed(&counting);
+    {
+      // A writer whose last change the clock has passed before it closes.
+      ParameterDBAccess writer(0, false);
+      TParameterDataset ds = ParameterSet({9}, 9, anotherClock ? "stored there" : "stored here");
+      ASSERT_NE(writer.AddDataset(ds), 0);
+      LetTheClockPassTheLastChange();
+    }
+    std::vector<long> reads;
+    for (int search = 0; search < 3; ++search) {
+      counting.ResetCounts();
+      EXPECT_EQ(Find({5}, 7), (std::vector<std::string>{"0:1:indexed", "0:303:newer"}));
+      reads.push_back(counting.Count(FaultFileSystem::kRead));
+    }
+    if (anotherClock) {
+      EXPECT_EQ(reads[1], reads[0]);
+      EXPECT_EQ(reads[2], reads[0]);
+    } else {
+      EXPECT_LT(reads[1], reads[0]);
+    }
+  }
 }
 
 // Searches of a settled state answer from the records earlier searches loaded: the same

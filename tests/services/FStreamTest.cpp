@@ -177,6 +177,20 @@ TEST_F(FStreamTest, ServedReadsMeetTheFileAsItsOwnReadsDo) {
   EXPECT_EQ(ReadWholeFile(path), "abcdefXY");
 }
 
+// Waits until the coarse clock that stamps changes has moved past the last one.
+static void LetTheClockPass() {
+  struct timespec res {};
+  ::clock_getres(CLOCK_REALTIME_COARSE, &res);
+  std::this_thread::sleep_for(std::chrono::nanoseconds(2 * res.tv_nsec) + std::chrono::milliseconds(2));
+}
+
+// Whether this machine's clock stamps the changes of files in folder.
+static bool OwnClockStampsTheFolder(const std::string& folder) {
+  struct statfs fs {};
+  return ::statfs(folder.c_str(), &fs) == 0 &&
+         quelbar::platform::StampsChangesWithOwnClock(static_cast<std::uint64_t>(fs.f_type));
+}
+
 // The first identity comes from the open's own fstat; a stream that wrote before its
 // first identity question tells the file's new state, not the one at the open.
 TEST_F(FStreamTest, IdentityIsTheFilesStateBeforeAndAfterOwnWrites) {
@@ -209,16 +223,9 @@ TEST_F(FStreamTest, IdentityIsTheFilesStateBeforeAndAfterOwnWrites) {
 // The file system an open file lies on is asked once per open; whether the clock has
 // passed the file's last change is asked at every look, also after a write of its own.
 TEST_F(FStreamTest, AStateIsSettledOnceTheClockPassedItAtEveryLook) {
-  auto letTheClockPass = [] {
-    struct timespec res {};
-    ::clock_getres(CLOCK_REALTIME_COARSE, &res);
-    std::this_thread::sleep_for(std::chrono::nanoseconds(2 * res.tv_nsec) + std::chrono::milliseconds(2));
-  };
-  struct statfs fs {};
-  ASSERT_EQ(::statfs(dir.path().c_str(), &fs), 0);
-  const bool ownClock = quelbar::platform::StampsChangesWithOwnClock(static_cast<std::uint64_t>(fs.f_type));
+  const bool ownClock = OwnClockStampsTheFolder(dir.path());
   WriteWholeFile(path, "abc");
-  letTheClockPass();
+  LetTheClockPass();
   FStream s;
   ASSERT_TRUE(s.Open(path.c_str(), 0, false));
   quelbar::platform::FileIdentity identity;
@@ -228,9 +235,50 @@ TEST_F(FStreamTest, AStateIsSettledOnceTheClockPassedItAtEveryLook) {
   }
   ASSERT_TRUE(s.Seek(0, 2));
   ASSERT_TRUE(s.Write("defg", 4, false));
-  letTheClockPass();
+  LetTheClockPass();
   ASSERT_TRUE(s.Identity(identity));
   EXPECT_EQ(identity.settled, ownClock);
+}
+
+// A quick look tells the state as a full look does, and leaves the file system's answer
+// pending only while this open has not asked it; Settle gives what the full look gives.
+TEST_F(FStreamTest, AQuickLookLeavesOnlyTheFileSystemsAnswerToSettle) {
+  const bool ownClock = OwnClockStampsTheFolder(dir.path());
+  WriteWholeFile(path, "abc");
+  LetTheClockPass();
+  FStream s;
+  ASSERT_TRUE(s.Open(path.c_str(), 0, false));
+  quelbar::platform::FileIdentity quick;
+  quelbar::platform::FileIdentity full;
+  for (int look = 0; look < 2; ++look) {  // from the open's own fstat, then a fresh one
+    ASSERT_TRUE(s.QuickIdentity(quick));
+    EXPECT_TRUE(quick.settledPending) << look;
+    EXPECT_FALSE(quick.settled) << look;
+  }
+  ASSERT_TRUE(s.Identity(full));
+  EXPECT_TRUE(quick.SameState(full));
+  s.Settle(quick);
+  EXPECT_EQ(quick.settled, full.settled);
+  EXPECT_EQ(quick.settled, ownClock);
+  EXPECT_FALSE(quick.settledPending);
+  ASSERT_TRUE(s.QuickIdentity(quick));  // asked once per open: decided from now on
+  EXPECT_FALSE(quick.settledPending);
+  EXPECT_EQ(quick.settled, ownClock);
+  // Within the clock tick of a change nothing is pending: the state is not settled.
+  ASSERT_TRUE(s.Seek(0, 2));
+  ASSERT_TRUE(s.Write("defg", 4, false));
+  FStream other;
+  ASSERT_TRUE(other.Open(path.c_str(), 1, false));
+  ASSERT_TRUE(other.QuickIdentity(quick));
+  struct timespec now {};
+  ASSERT_EQ(::clock_gettime(CLOCK_REALTIME_COARSE, &now), 0);
+  ASSERT_TRUE(s.Identity(full));
+  EXPECT_TRUE(quick.SameState(full));
+  EXPECT_EQ(quick.size, 7u);
+  if (now.tv_sec < quick.ctimeSeconds || (now.tv_sec == quick.ctimeSeconds && now.tv_nsec <= quick.ctimeNanoseconds)) {
+    EXPECT_FALSE(quick.settledPending) << "the clock had not passed the change";
+    EXPECT_FALSE(quick.settled);
+  }
 }
 
 // Windows sharing: a second open succeeds when its access is within what the first

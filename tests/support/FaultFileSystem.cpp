@@ -47,11 +47,38 @@ class FaultFile final : public platform::File {
   }
 
   bool SetPermissions(unsigned mode) override { return inner->SetPermissions(mode); }
-  bool Identity(platform::FileIdentity& identity) override { return inner->Identity(identity); }
+  bool Identity(platform::FileIdentity& identity) override {
+    if (!inner->Identity(identity)) return false;
+    if (fs.StampedByAnotherClock()) {
+      identity.settled = false;
+      askedFileSystem = true;
+    }
+    return true;
+  }
+
+  // On a file system stamped by another machine's clock the file system's answer is no:
+  // a look that has not asked yet leaves it pending, as the POSIX file does.
+  bool QuickIdentity(platform::FileIdentity& identity) override {
+    if (!inner->QuickIdentity(identity)) return false;
+    if (fs.StampedByAnotherClock()) {
+      const bool clockPassed = identity.settled || identity.settledPending;
+      identity.settled = false;
+      identity.settledPending = clockPassed && !askedFileSystem;
+    }
+    return true;
+  }
+
+  void Settle(platform::FileIdentity& identity) override {
+    if (!fs.StampedByAnotherClock()) return inner->Settle(identity);
+    if (identity.settledPending) askedFileSystem = true;
+    identity.settledPending = false;
+    identity.settled = false;
+  }
 
  private:
   std::unique_ptr<platform::File> inner;
   FaultFileSystem& fs;
+  bool askedFileSystem = false;
 };
 
 }  // namespace

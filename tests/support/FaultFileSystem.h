@@ -29,6 +29,10 @@ class FaultFileSystem : public platform::FileSystem {
   void SetTornWrites(bool torn) { tornWrites = torn; }
   // Syncs report success without reaching the disk (for measuring work, not durability).
   void SetSyncsDoNothing(bool nothing) { syncsDoNothing = nothing; }
+  // The files' changes are stamped by another machine's clock, as on a network folder
+  // (the server's): no state of them is settled, whatever this machine's clock says.
+  void SetStampedByAnotherClock(bool another) { anotherClock = another; }
+  bool StampedByAnotherClock() const { return anotherClock; }
   // Operations of that kind since construction or the last ResetCounts.
   long Count(Op op) const { return counts[op]; }
   void ResetCounts();
@@ -64,6 +68,7 @@ class FaultFileSystem : public platform::FileSystem {
   bool crashDue = false;
   bool tornWrites = false;
   bool syncsDoNothing = false;
+  bool anotherClock = false;
   bool injected = false;
 };
 

@@ -66,6 +66,14 @@ class PowerLossFile final : public platform::File {
 
   bool SetPermissions(unsigned mode) override { return !Refused(false) && inner->SetPermissions(mode); }
   bool Identity(platform::FileIdentity& identity) override { return !Refused(false) && inner->Identity(identity); }
+  bool QuickIdentity(platform::FileIdentity& identity) override {
+    return !Refused(false) && inner->QuickIdentity(identity);
+  }
+  void Settle(platform::FileIdentity& identity) override {
+    if (!Refused(false)) return inner->Settle(identity);
+    identity.settledPending = false;
+    identity.settled = false;
+  }
 
  private:
   // Unmodelled files change nothing the model tracks, but die with the process too.
