@@ -9,6 +9,7 @@
 
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/MemoryFileSystem.h"
+#include "index/IntersectSorted.h"
 #include "index/ReadWriteKMX_PV.h"
 #include "index/TQWIndexFile.h"
 
@@ -89,6 +90,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     before.push_back(SetsOf(index, key));
   }
   for (int key2 : keys2) SetsOfKey2(index, key2);
+
+  // A system with a second key, searched in one pass, finds what FindSystems and
+  // FindByKey2 find in common.
+  for (std::size_t i = 0; i + 1 < keys.size() && i < 8; ++i) {
+    const std::vector<int> system = {keys[i], keys[i + 1]};
+    const int key2 = keys2[i % keys2.size()];
+    for (bool exact : {true, false}) {
+      std::vector<int> bySystem;
+      std::vector<int> byKey2;
+      std::vector<int> common;
+      std::vector<int> onePass;
+      index.FindSystems(system, bySystem, exact);
+      index.FindByKey2(key2, byKey2);
+      IntersectSorted(bySystem, byKey2, common);
+      FUZZ_CHECK(index.FindSystemsWithKey2(system, exact, key2, onePass) == !onePass.empty());
+      FUZZ_CHECK(onePass == common);
+    }
+  }
 
   // An added entry is found afterwards (one above the index, by the scan alone); no set found before goes missing, for this key
   // or any other.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <typeinfo>
 #include <utility>
 
@@ -63,6 +64,36 @@ bool WriteListAtEnd(FStream& stream, std::int32_t recordOffset, int key, const s
          (entries.empty() || stream.Write(entries.data(), static_cast<std::uint32_t>(entries.size()), false)) &&
          stream.Flush() && stream.SetPos(recordOffset, 0) && stream.Write(recordBytes, sizeof recordBytes, false) &&
          stream.Flush();
+}
+
+// Which lists of index images were found in set order, by where their entries start.
+// An image's bytes never change and another state of the file is another image, so a
+// finding holds while its image lives; an image no longer held is never met again.
+// remember: record the list as in order; otherwise: whether it was recorded.
+bool ImageListInOrder(const std::shared_ptr<const std::string>& image, std::size_t offset, bool remember) {
+  struct Findings {
+    std::weak_ptr<const std::string> image;
+    std::vector<std::size_t> offsets;  // ascending; at most one per list of the image
+  };
+  static std::mutex mutex;
+  static std::vector<Findings> known;  // the images met last, the latest first
+  const std::lock_guard<std::mutex> lock(mutex);
+  auto same = [&image](const Findings& f) { return !f.image.owner_before(image) && !image.owner_before(f.image); };
+  auto at = std::find_if(known.begin(), known.end(), same);
+  if (!remember) return at != known.end() && std::binary_search(at->offsets.begin(), at->offsets.end(), offset);
+  if (at == known.end()) {
+    std::erase_if(known, [](const Findings& f) { return f.image.expired(); });
+    if (known.size() >= std::size_t{kSharedIndexImageFiles}) known.pop_back();
+    known.insert(known.begin(), {image, {}});
+    at = known.begin();
+  } else {
+    std::rotate(known.begin(), at, at + 1);
+    at = known.begin();
+  }
+  std::vector<std::size_t>& offsets = at->offsets;
+  const auto place = std::lower_bound(offsets.begin(), offsets.end(), offset);
+  if (place == offsets.end() || *place != offset) offsets.insert(place, offset);
+  return true;
 }
 
 // Where the lists of an index with these directory sizes begin.
@@ -415,6 +446,205 @@ bool TQWIndexFile::FindSystems(const std::vector<int>& components, std::vector<i
     IntersectSorted(sets, lists[i], common);
     sets.swap(common);
   }
+  return !sets.empty();
+}
+
+bool TQWIndexFile::HoldList(std::int32_t offset, std::uint32_t entrySize, int countFilter, std::size_t slot) {
+  std::uint32_t count = 0;
+  if (offset != 0) ReadList(offset, entrySize, count);
+  const unsigned char* entries = count == 0 ? nullptr : listData;
+  if (count != 0 && !image) {
+    // The next list is read into listBytes: this one's buffer moves out of its way, its
+    // entries where they are.
+    if (heldBytes.size() <= slot) heldBytes.resize(slot + 1);
+    heldBytes[slot].swap(listBytes);
+  }
+  heldLists.push_back({entries, count, entrySize, countFilter, 1});
+  return count != 0;
+}
+
+bool TQWIndexFile::InSetOrder(const HeldList& list) {
+  bool down = false;
+  std::int32_t previous = std::numeric_limits<std::int32_t>::min();
+  const unsigned char* entry = list.entries;
+  const std::uint32_t size = list.entrySize;
+  std::uint32_t i = 0;
+  // Four entries a step, with no branch on each: long lists are read whole.
+  for (; i + 4 <= list.count; i += 4, entry += 4 * size) {
+    const std::int32_t a = GetInt32(entry);
+    const std::int32_t b = GetInt32(entry + size);
+    const std::int32_t c = GetInt32(entry + 2 * size);
+    const std::int32_t d = GetInt32(entry + 3 * size);
+    down |= (a < previous) | (b < a) | (c < b) | (d < c);
+    previous = d;
+  }
+  for (; i < list.count; ++i, entry += size) {
+    const std::int32_t n = GetInt32(entry);
+    down |= n < previous;
+    previous = n;
+  }
+  return !down;
+}
+
+bool TQWIndexFile::HeldInSetOrder(const HeldList& list) {
+  // Short lists are read at once; for long ones the finding is kept with the image.
+  if (!image || list.count < kRememberedOrderMin) return InSetOrder(list);
+  const auto offset = static_cast<std::size_t>(list.entries - reinterpret_cast<const unsigned char*>(image->data()));
+  if (ImageListInOrder(image, offset, false)) return true;
+  if (!InSetOrder(list)) return false;
+  ImageListInOrder(image, offset, true);
+  return true;
+}
+
+bool TQWIndexFile::ListNames(const HeldList& list, std::int32_t setNumber, std::uint32_t& position) {
+  const unsigned char* const entries = list.entries;
+  const std::size_t size = list.entrySize;
+  const std::size_t count = list.count;
+  auto setAt = [entries, size](std::size_t i) { return GetInt32(entries + i * size); };
+  // Doubling steps from position, then a binary search within the last step: cheap when
+  // the sets looked up come in ascending order, as the driving list gives them.
+  std::size_t low = position;
+  if (low < count && setAt(low) < setNumber) {
+    // The first step is the driving list's mean gap in this list.
+    std::size_t step = list.firstStep;
+    std::size_t high = count;
+    for (std::size_t probe = low + step; probe < count; probe = low + step) {
+      if (setAt(probe) >= setNumber) {
+        high = probe;
+        break;
+      }
+      low = probe;
+      step *= 2;
+    }
+    ++low;  // setAt(low) was below setNumber
+    while (low < high) {
+      const std::size_t middle = low + (high - low) / 2;
+      if (setAt(middle) < setNumber) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+  }
+  position = static_cast<std::uint32_t>(low);
+  // A set listed more than once is named when any of its entries passes.
+  for (std::size_t i = low; i < count && setAt(i) == setNumber; ++i) {
+    if (list.countFilter == 0 || list.countFilter == entries[i * size + 4]) return true;
+  }
+  return false;
+}
+
+bool TQWIndexFile::FindSystemsWithKey2(const std::vector<int>& components, bool exact, std::optional<int> key2,
+                                       std::vector<int>& sets) {
+  sets.clear();
+  const std::size_t n = components.size();
+  if (n == 0 || (exact && n > 254)) {
+    // Finds nothing, but the second key's list is read as the two searches read it.
+    FindSystems(components, sets, exact);
+    std::vector<int> byKey2;
+    if (key2) FindByKey2(*key2, byKey2);
+    return false;
+  }
+  const int filter = exact ? static_cast<int>(n) : 0;
+  NewerSetsSnapshot snapshot(*this);
+
+  // Every list the two searches read, read as they read it, each kept where it lies.
+  heldKeys.assign(components.begin(), components.end());
+  std::sort(heldKeys.begin(), heldKeys.end());
+  heldKeys.erase(std::unique(heldKeys.begin(), heldKeys.end()), heldKeys.end());
+  heldLists.clear();
+  for (std::size_t i = 0; i < heldKeys.size(); ++i)
+    HoldList(LookupDirectory(heldKeys[i], ComponentDirectory(), keyCount), kEntrySize, filter, i);
+  if (key2) HoldList(LookupDirectory(*key2, Key2Directory(), key2Count), kKey2EntrySize, 0, heldKeys.size());
+  const std::vector<NewerSet>& newer = *NewerSets();
+
+  // Whether list j's key takes in newer set i, as the two searches scan them.
+  auto newerHas = [&](std::size_t i, std::size_t j) {
+    if (j < heldKeys.size()) {
+      const int* begin = newerComponents.data() + (i == 0 ? 0 : newer[i - 1].componentsEnd);
+      const int* end = newerComponents.data() + newer[i].componentsEnd;
+      const std::uint8_t count = TQWIndexEntry::CountOf(static_cast<std::size_t>(end - begin));
+      return Contains(begin, end, heldKeys[j]) && (filter == 0 || filter == count);
+    }
+    const int* begin = newerKey2s.data() + (i == 0 ? 0 : newer[i - 1].key2sEnd);
+    return Contains(begin, newerKey2s.data() + newer[i].key2sEnd, *key2);
+  };
+  // Whether every list but skip, or the scan of the newer sets for its key, takes in set
+  // s: newer set i, or when i is newer.size() any set. Lookups from positions, moved on
+  // to the first entry not below s.
+  const HeldList* const lists = heldLists.data();
+  const std::size_t listCount = heldLists.size();
+  auto takenByAll = [&](std::int32_t s, std::size_t skip, std::uint32_t* positions, std::size_t i) {
+    for (std::size_t j = 0; j < listCount; ++j) {
+      if (j == skip || ListNames(lists[j], s, positions[j])) continue;
+      if (s <= lastSet) return false;  // the scan takes in only sets above the index
+      if (i == newer.size()) {
+        auto at = std::lower_bound(newer.begin(), newer.end(), s,
+                                   [](const NewerSet& set, std::int32_t number) { return set.setNumber < number; });
+        if (at == newer.end() || at->setNumber != s) return false;
+        i = static_cast<std::size_t>(at - newer.begin());
+      }
+      if (!newerHas(i, j)) return false;
+    }
+    return true;
+  };
+
+  // A lookup in a list needs it in set order. With a damaged or hand-made list out of
+  // order, each key's sets are gathered and sorted as the two searches do, from the
+  // lists as read: reading them again could meet the file otherwise.
+  if (!std::all_of(heldLists.begin(), heldLists.end(), [this](const HeldList& list) { return HeldInSetOrder(list); })) {
+    std::vector<int> ofKey;
+    std::vector<int> common;
+    for (std::size_t j = 0; j < heldLists.size() && (j == 0 || !sets.empty()); ++j) {
+      const HeldList& list = heldLists[j];
+      ofKey.clear();
+      const unsigned char* entry = list.entries;
+      for (std::uint32_t e = 0; e < list.count; ++e, entry += list.entrySize)
+        if (list.countFilter == 0 || list.countFilter == entry[4]) ofKey.push_back(GetInt32(entry));
+      for (std::size_t i = 0; i < newer.size(); ++i)
+        if (newerHas(i, j)) ofKey.push_back(newer[i].setNumber);
+      std::sort(ofKey.begin(), ofKey.end());
+      ofKey.erase(std::unique(ofKey.begin(), ofKey.end()), ofKey.end());
+      if (j == 0) {
+        sets.swap(ofKey);
+      } else {
+        IntersectSorted(sets, ofKey, common);
+        sets.swap(common);
+      }
+    }
+    return !sets.empty();
+  }
+
+  // The shortest list drives: each set it names is looked up in the others.
+  std::size_t driver = 0;
+  for (std::size_t j = 1; j < heldLists.size(); ++j)
+    if (heldLists[j].count < heldLists[driver].count) driver = j;
+  const HeldList driving = heldLists[driver];
+  for (HeldList& list : heldLists)
+    list.firstStep = std::max<std::uint32_t>(1, list.count / std::max<std::uint32_t>(1, driving.count));
+  heldPositions.assign(listCount, 0);
+  std::uint32_t* positions = heldPositions.data();
+  const unsigned char* entry = driving.entries;
+  bool anyTaken = false;
+  std::int32_t last = 0;  // the last set taken: a set listed twice is taken once
+  for (std::uint32_t e = 0; e < driving.count; ++e, entry += driving.entrySize) {
+    if (driving.countFilter != 0 && driving.countFilter != entry[4]) continue;
+    const std::int32_t s = GetInt32(entry);
+    if ((!anyTaken || s != last) && takenByAll(s, driver, positions, newer.size())) {
+      sets.push_back(s);
+      anyTaken = true;
+      last = s;
+    }
+  }
+  // The newer sets the driving list's key takes in by the scan.
+  heldPositions.assign(listCount, 0);
+  positions = heldPositions.data();
+  for (std::size_t i = 0; i < newer.size(); ++i) {
+    if (newerHas(i, driver) && takenByAll(newer[i].setNumber, driver, positions, i)) sets.push_back(newer[i].setNumber);
+  }
+  // Only lists naming sets above the index mix the two parts.
+  if (!std::is_sorted(sets.begin(), sets.end())) std::sort(sets.begin(), sets.end());
+  sets.erase(std::unique(sets.begin(), sets.end()), sets.end());
   return !sets.empty();
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -64,6 +65,13 @@ class TQWIndexFile {
   // counts twice). Returns whether any was found; an empty list, or an exact search of
   // more than 254 components, finds nothing.
   virtual bool FindSystems(const std::vector<int>& components, std::vector<int>& sets, bool exact);
+  // What FindSystems finds, and with key2 given only the sets FindByKey2 finds for it
+  // too: the same sets, lists read and failed reads as those two searches and their
+  // intersection. When every list is in set order, as Build and the entry updates keep
+  // them, the shortest one drives and the sets it names are looked up in the others
+  // where they lie; otherwise each key's sets are gathered, sorted and intersected.
+  bool FindSystemsWithKey2(const std::vector<int>& components, bool exact, std::optional<int> key2,
+                           std::vector<int>& sets);
   // The data sets, ascending, of every system that CollectSystems collects from
   // positions in mode: exact searches unless mode is 1; systems that repeat a
   // component are skipped. Sends the percentage of systems searched to the progress
@@ -240,6 +248,29 @@ class TQWIndexFile {
   // keeps them ready); null without one.
   const std::vector<NewerSet>* NewerSets();
   void ForgetNewerSets();
+
+  // A list of the index where a search holds it, its entries starting with their set
+  // numbers; lists without an image are moved into heldBytes to stay apart.
+  struct HeldList {
+    const unsigned char* entries;
+    std::uint32_t count;
+    std::uint32_t entrySize;
+    int countFilter;  // 0, or the component count an entry must carry
+    std::uint32_t firstStep;  // of a lookup's doubling steps
+  };
+  bool HoldList(std::int32_t offset, std::uint32_t entrySize, int countFilter, std::size_t slot);
+  // Whether the set numbers of a held list never go down.
+  static bool InSetOrder(const HeldList& list);
+  // InSetOrder, for a long list of the image taken from what was found before.
+  bool HeldInSetOrder(const HeldList& list);
+  static constexpr std::uint32_t kRememberedOrderMin = 64;
+  // Whether the held list names set setNumber with an entry that passes its filter. A
+  // lookup from position on, position moved to the first entry not below setNumber.
+  static inline bool ListNames(const HeldList& list, std::int32_t setNumber, std::uint32_t& position);
+  std::vector<HeldList> heldLists;
+  std::vector<std::vector<unsigned char>> heldBytes;
+  std::vector<std::uint32_t> heldPositions;
+  std::vector<int> heldKeys;
 
   std::vector<unsigned char> listBytes;
   const unsigned char* listData = nullptr;  // the list last read: in listBytes or the image

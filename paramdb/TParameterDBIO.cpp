@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -133,23 +134,23 @@ STLVector TParameterDBIO::SearchLocation(int location, ParameterDBAccess& databa
   if (ignoreIndex) index.IgnoreFile();
   // Both searches see the sets above the index as read once.
   TQWIndexFile::NewerSetsSnapshot snapshot(index);
-  std::vector<int> bySystems;
-  std::vector<int> byEqID;
   std::vector<int> system;
   if (OneDistinctComponentEach(groups, minComponents, maxComponents, system)) {
     // The one system of these groups, searched straight: what the search by groups
-    // finds for it, without generating systems.
-    index.FindSystems(system, bySystems, true);
-  } else if (!groups.empty()) {
-    index.FindByGroups(groups, bySystems, minComponents, maxComponents);
-  }
-  if (eqID > 0) index.FindByKey2(eqID, byEqID);
-  if (groups.empty()) {
-    result.assign(byEqID.begin(), byEqID.end());
-  } else if (eqID <= 0) {
-    result.assign(bySystems.begin(), bySystems.end());
+    // finds for it, without generating systems, and the equation id's sets among them.
+    index.FindSystemsWithKey2(system, true, eqID > 0 ? std::optional<int>(eqID) : std::nullopt, result);
   } else {
-    IntersectSorted(bySystems, byEqID, result);
+    std::vector<int> bySystems;
+    std::vector<int> byEqID;
+    if (!groups.empty()) index.FindByGroups(groups, bySystems, minComponents, maxComponents);
+    if (eqID > 0) index.FindByKey2(eqID, byEqID);
+    if (groups.empty()) {
+      result.assign(byEqID.begin(), byEqID.end());
+    } else if (eqID <= 0) {
+      result.assign(bySystems.begin(), bySystems.end());
+    } else {
+      IntersectSorted(bySystems, byEqID, result);
+    }
   }
   if (complete) *complete = !index.ReadFailed() && !reader.MissedSets();
   return result;

@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <functional>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
 
+#include "index/IntersectSorted.h"
 #include "index/SharedIndexImages.h"
 #include "index/TQWIndexFile.h"
 #include "services/FStream.h"
@@ -696,6 +698,200 @@ TEST_F(IndexFileTest, AnIndexKeptInMemoryIsReadAgainOnceTheFileChanged) {
   LetTheClockPassTheLastChange();
   EXPECT_EQ(setsOf7(), (std::vector<int>{2, 1}));
   EXPECT_EQ(setsOf7(), (std::vector<int>{2, 1}));
+}
+
+// A hand-made index over sets 1 to lastSet: lists of components 1 to 5 and of second keys
+// 1 to 3, most in set order, some not, some naming a set twice with another count or
+// naming sets above the index, and now and then a damaged word (a count, an offset).
+std::string RandomIndex(std::mt19937& random, std::int32_t lastSet) {
+  auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  auto list = [&](bool components) {
+    std::vector<std::pair<std::int32_t, std::uint8_t>> entries;
+    const int count = pick(3) == 0 ? pick(80) : pick(8);
+    const std::uint8_t counts[] = {1, 2, 3, 4, 255};
+    for (int i = 0; i < count; ++i) entries.push_back({1 + pick(lastSet + 3), counts[pick(5)]});
+    const bool inOrder = pick(4) != 0;
+    if (!entries.empty() && pick(4) == 0) entries.push_back({entries[std::size_t(pick(count))].first, counts[pick(5)]});
+    if (inOrder) std::stable_sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    std::string bytes = I32(static_cast<std::int32_t>(entries.size()));
+    for (const auto& [n, c] : entries) bytes += components ? E(n, c) : I32(n);
+    return bytes;
+  };
+  const std::vector<int> keys = {1, 2, 3, 4, 5};
+  const std::vector<int> keys2 = {1, 2, 3};
+  std::string directories;
+  std::string lists;
+  std::int32_t at = 36 + 8 * static_cast<std::int32_t>(keys.size() + keys2.size());
+  for (bool components : {true, false}) {
+    for (int key : components ? keys : keys2) {
+      const std::string bytes = list(components);
+      directories += I32(key) + I32(at);
+      lists += bytes;
+      at += static_cast<std::int32_t>(bytes.size());
+    }
+  }
+  std::string image = I32(lastSet) + I32(static_cast<std::int32_t>(keys.size())) +
+                      I32(static_cast<std::int32_t>(keys2.size())) + directories + Zeros(24) + lists;
+  if (pick(4) == 0) {
+    const std::int32_t values[] = {0, 3, -1, 1000, 0x7FFFFFF0, 1 + pick(lastSet + 3)};
+    image = Patched(image, 12 + std::size_t(pick(static_cast<int>(image.size()) - 15)), I32(values[pick(6)]));
+  }
+  return image;
+}
+
+// The search of a system with a second key in one pass finds what FindSystems and
+// FindByKey2 find in common, and reads as they read: over built, damaged and hand-made
+// indexes, with sets above the index, from the file and from an image, and with each
+// read of the file failing in turn.
+TEST_F(IndexFileTest, SystemWithSecondKeyFindsWhatBothSearchesFindInCommon) {
+  std::vector<std::pair<std::string, std::string>> indexes = IndexesToCompare(path);
+  constexpr std::int32_t kRandomLastSet = 20;
+  std::mt19937 random(42);
+  for (int i = 0; i < 60; ++i) indexes.push_back({"random " + std::to_string(i), RandomIndex(random, kRandomLastSet)});
+  // Sets above the indexes: components repeated or not, several second keys, some of
+  // them named by the hand-made lists too.
+  auto sourceOver = [](std::int32_t covered) {
+    std::vector<MemorySet> sets(std::size_t(covered), MemorySet({}, 0));
+    sets.push_back({{1, 2}, 1});
+    sets.push_back({{9}, 100});
+    sets.push_back({{2, 2, 3}, 2, {2, 3}});
+    sets.push_back({{1, 2, 3, 4}, 3});
+    sets.push_back({{3}, 2});
+    return MemorySource(sets);
+  };
+  std::vector<std::vector<int>> systems;
+  for (int a = 1; a <= 6; ++a) {
+    systems.push_back({a});
+    for (int b = a; b <= 6; ++b) systems.push_back({b, a});
+  }
+  systems.push_back({1, 2, 3});
+  systems.push_back({3, 2, 2});
+  systems.push_back({1, 2, 3, 4});
+  systems.push_back({});
+  const std::vector<std::optional<int>> keys2 = {std::nullopt, 0, 1, 2, 3, 100, 7};
+
+  struct Answer {
+    bool found;
+    std::vector<int> sets;
+    bool failed;
+    bool operator==(const Answer&) const = default;
+  };
+  auto inOnePass = [](TQWIndexFile& index, const std::vector<int>& system, bool exact, std::optional<int> key2) {
+    Answer answer;
+    answer.found = index.FindSystemsWithKey2(system, exact, key2, answer.sets);
+    answer.failed = index.ReadFailed();
+    return answer;
+  };
+  auto bothSearches = [](TQWIndexFile& index, const std::vector<int>& system, bool exact, std::optional<int> key2) {
+    Answer answer;
+    TQWIndexFile::NewerSetsSnapshot snapshot(index);
+    index.FindSystems(system, answer.sets, exact);
+    if (key2) {
+      std::vector<int> byKey2;
+      std::vector<int> common;
+      index.FindByKey2(*key2, byKey2);
+      quelbar::IntersectSorted(answer.sets, byKey2, common);
+      answer.sets = common;
+    }
+    answer.found = !answer.sets.empty();
+    answer.failed = index.ReadFailed();
+    return answer;
+  };
+  auto print = [](const Answer& a) {
+    std::ostringstream out;
+    out << a.found << " " << a.failed << ":";
+    for (int n : a.sets) out << " " << n;
+    return out.str();
+  };
+
+  for (const auto& [name, bytes] : indexes) {
+    SCOPED_TRACE(name);
+    WriteWholeFile(path, bytes);
+    MemorySource source = sourceOver(name.starts_with("random") ? kRandomLastSet : kComparedSets);
+    for (bool fromImage : {false, true}) {
+      SCOPED_TRACE(fromImage ? "image" : "file");
+      std::optional<PlainIndexReads> plain;
+      if (fromImage) {
+        LetTheClockPassTheLastChange();
+        TQWIndexFile meetsTheState(path, &source);
+      } else {
+        plain.emplace();
+      }
+      TQWIndexFile onePass(path, &source);
+      TQWIndexFile both(path, &source);
+      // The sets above the index read once for all the searches, as a location's search does.
+      TQWIndexFile::NewerSetsSnapshot onePassSnapshot(onePass);
+      TQWIndexFile::NewerSetsSnapshot bothSnapshot(both);
+      FaultFileSystem fs;
+      ScopedFileSystem installed(&fs);
+      for (const auto& system : systems) {
+        for (bool exact : {true, false}) {
+          for (const std::optional<int>& key2 : keys2) {
+            SCOPED_TRACE(::testing::PrintToString(system) + (exact ? " exact, key2 " : " inclusive, key2 ") +
+                         (key2 ? std::to_string(*key2) : "none"));
+            const Answer expected = bothSearches(both, system, exact, key2);
+            ASSERT_EQ(print(inOnePass(onePass, system, exact, key2)), print(expected));
+          }
+        }
+      }
+      if (fromImage) {
+        EXPECT_EQ(fs.Count(FaultFileSystem::kRead), 0) << "answered from the image";
+      }
+    }
+    // Each read of the file failing in turn: the lists the searches read come in the
+    // same order both ways.
+    PlainIndexReads plain;
+    for (int k = 1; k <= 8; ++k) {
+      SCOPED_TRACE("read " + std::to_string(k) + " fails");
+      for (const auto& [system, key2] : std::vector<std::pair<std::vector<int>, int>>{{{1, 2}, 1}, {{3}, 2}}) {
+        Answer answers[2];
+        for (int way = 0; way < 2; ++way) {
+          FaultFileSystem fs;
+          ScopedFileSystem installed(&fs);
+          TQWIndexFile index(path, &source);
+          fs.ResetCounts();
+          fs.FailAt(FaultFileSystem::kRead, k);
+          answers[way] = way == 0 ? inOnePass(index, system, false, key2) : bothSearches(index, system, false, key2);
+        }
+        EXPECT_EQ(print(answers[0]), print(answers[1]));
+      }
+    }
+  }
+}
+
+// That a long list of an image is in set order is remembered with the image, never
+// with the file: changed in place to the same size and inode, and settled again, the
+// list out of order is found so and intersected plainly.
+TEST_F(IndexFileTest, ListOrderFoundInAnImageHoldsOnlyForThatImage) {
+  // Set 50 alone carries second key 2: its list drives, set 50 is looked up in component
+  // 1's list of 100 entries.
+  std::vector<MemorySet> sets;
+  for (int n = 1; n <= 100; ++n) sets.push_back({{1}, n == 50 ? 2 : 1});
+  MemorySource source(sets);
+  ASSERT_TRUE(TQWIndexFile(path, nullptr).Build(source));
+  const std::int32_t entries = GetI32(ReadWholeFile(path), 16) + 4;  // component 1's list
+  auto search = [&] {
+    LetTheClockPassTheLastChange();
+    { TQWIndexFile meetsTheState(path, &source); }
+    TQWIndexFile index(path, &source);
+    std::vector<int> found;
+    index.FindSystemsWithKey2({1}, true, 2, found);
+    return found;
+  };
+  EXPECT_EQ(search(), std::vector<int>{50});
+  EXPECT_EQ(search(), std::vector<int>{50});
+  // Sets 50 and 90 change places: a lookup of set 50 that takes the list for ordered
+  // ends at set 90.
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  ASSERT_TRUE(WriteAt(path, entries + 5 * 49, I32(90)));
+  ASSERT_TRUE(WriteAt(path, entries + 5 * 89, I32(50)));
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  ASSERT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(search(), std::vector<int>{50});
+  EXPECT_EQ(search(), std::vector<int>{50});
 }
 
 void IndexFileTest::RememberSample() {
