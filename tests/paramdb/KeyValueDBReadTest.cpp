@@ -165,6 +165,37 @@ class KeyValueDBReadTest : public KeyValueDBFile {
     };
   }
 
+  // The file's state, settled, with its count, tiles and records remembered by two
+  // snapshots (nothing else of it before); what they read.
+  std::vector<std::string> RememberedWhole(FaultFileSystem& counting) {
+    ForgetAllTiles();
+    RecordMemory::Shared().Forget();
+    LetTheClockPassTheLastChange();
+    const std::vector<std::string> outcomes = ReadAllInOneSnapshot(*Open(1), counting);
+    EXPECT_EQ(ReadAllInOneSnapshot(*Open(1), counting), outcomes);
+    return outcomes;
+  }
+  // Sets 1 to one past the last as the plain judgement of the file's bytes gives them.
+  std::vector<std::string> PlainOutcomesOfTheFile() {
+    const std::string bytes = ReadWholeFile(path);
+    auto plain = Open(1);
+    std::vector<std::string> outcomes;
+    for (int n = 1; n <= Last() + 1; ++n) outcomes.push_back(PlainOutcome(bytes, plain->GetDatasetOffset(n)));
+    return outcomes;
+  }
+  // The file with other bytes of the same length in the text of set 1.
+  static std::string WithOtherTextOfSetOne(const std::string& file) {
+    std::string bytes = file;
+    const auto at = static_cast<std::size_t>(WordAt(bytes, 4)) + 4;
+    bytes[at + 10] = bytes[at + 10] == 'x' ? 'y' : 'x';
+    return bytes;
+  }
+  // Another file, the same but for set 1's text, renamed over the name.
+  void RenameOverWithOtherTextOfSetOne() {
+    const std::string other = dir.File("other.zyr");
+    WriteWholeFile(other, WithOtherTextOfSetOne(ReadWholeFile(path)));
+    ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+  }
   // Sets 1 to one past the last, read in one snapshot, the counts reset at its start.
   std::vector<std::string> ReadAllInOneSnapshot(TKeyValueDBAccess& reader, FaultFileSystem& counting) {
     TKeyValueDBAccess::ReadSnapshot snapshot(reader);
@@ -347,11 +378,7 @@ TEST_F(KeyValueDBReadTest, SnapshotsOfASettledStateShareTheCountAndTilesAndSeeEv
 TEST_F(KeyValueDBReadTest, TheOpensLookServesOnlyTheSnapshotItWasOfferedTo) {
   FaultFileSystem counting;
   ScopedFileSystem installed(&counting);
-  ForgetAllTiles();
-  RecordMemory::Shared().Forget();
-  LetTheClockPassTheLastChange();
-  const std::vector<std::string> before = ReadAllInOneSnapshot(*Open(1), counting);
-  EXPECT_EQ(ReadAllInOneSnapshot(*Open(1), counting), before);  // remembered whole
+  const std::vector<std::string> before = RememberedWhole(counting);
   EXPECT_EQ(counting.Count(FaultFileSystem::kLook), 1) << "the snapshot's own look";
 
   auto offered = Open(1);
@@ -496,11 +523,7 @@ TEST_F(KeyValueDBReadTest, EveryOperationOfAReaderOpenedByNameAnswersAsThePlainO
 TEST_F(KeyValueDBReadTest, AnExclusiveOpenElsewhereRefusesOnlyReadersThatOpen) {
   FaultFileSystem counting;
   ScopedFileSystem installed(&counting);
-  ForgetAllTiles();
-  RecordMemory::Shared().Forget();
-  LetTheClockPassTheLastChange();
-  const std::vector<std::string> outcomes = ReadAllInOneSnapshot(*Open(1), counting);
-  EXPECT_EQ(ReadAllInOneSnapshot(*Open(1), counting), outcomes);
+  const std::vector<std::string> outcomes = RememberedWhole(counting);
   FStream exclusive;
   ASSERT_TRUE(exclusive.Open(path.c_str(), 3, false));
   TKeyValueDBAccess byName(path, kPlainLocation, 1, TKeyValueDBAccess::Opening::kForOneSearch);
@@ -526,31 +549,16 @@ TEST_F(KeyValueDBReadTest, AnyChangeSendsTheNextReaderOpenedByNameToTheFile) {
     return std::make_unique<TKeyValueDBAccess>(path, kPlainLocation, 1, TKeyValueDBAccess::Opening::kForOneSearch);
   };
   auto readAll = [&](TKeyValueDBAccess& reader) { return ReadAllInOneSnapshot(reader, counting); };
-  auto plainOutcomes = [&] {
-    const std::string bytes = ReadWholeFile(path);
-    auto plain = Open(1);
-    std::vector<std::string> outcomes;
-    for (int n = 1; n <= Last() + 1; ++n) outcomes.push_back(PlainOutcome(bytes, plain->GetDatasetOffset(n)));
-    return outcomes;
-  };
-  auto otherText = [&](const std::string& file) {
-    std::string bytes = file;
-    const auto at = static_cast<std::size_t>(WordAt(bytes, 4)) + 4;
-    bytes[at + 10] = bytes[at + 10] == 'x' ? 'y' : 'x';
-    return bytes;
-  };
+  auto plainOutcomes = [this] { return PlainOutcomesOfTheFile(); };
   struct Change {
     const char* what;
     std::function<void()> make;
     long opens = 1;
   };
   const std::vector<Change> changes = {
-      {"a record written over in place, same size", [&] { WriteWholeFile(path, otherText(ReadWholeFile(path))); }},
-      {"another file of the same size renamed over the name", [&] {
-         const std::string other = dir.File("other.zyr");
-         WriteWholeFile(other, otherText(ReadWholeFile(path)));
-         ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
-       }},
+      {"a record written over in place, same size",
+       [&] { WriteWholeFile(path, WithOtherTextOfSetOne(ReadWholeFile(path))); }},
+      {"another file of the same size renamed over the name", [&] { RenameOverWithOtherTextOfSetOne(); }},
       {"a touch", [&] { ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0); }},
       {"a store", [&] {
          auto ds = Numbered(1, "stored");
@@ -680,33 +688,16 @@ TEST_F(KeyValueDBReadTest, KeptRecordsAreReadAgainAfterEveryChange) {
   ScopedFileSystem installed(&counting);
   RecordMemory::Shared().Forget();
   auto readAll = [&](TKeyValueDBAccess& reader) { return ReadAllInOneSnapshot(reader, counting); };
-  auto plainOutcomes = [&] {
-    const std::string bytes = ReadWholeFile(path);
-    auto plain = Open(1);
-    std::vector<std::string> outcomes;
-    for (int n = 1; n <= Last() + 1; ++n) outcomes.push_back(PlainOutcome(bytes, plain->GetDatasetOffset(n)));
-    return outcomes;
-  };
-  // The text of set 1 with other bytes of the same length.
-  auto otherText = [&](const std::string& file) {
-    std::string bytes = file;
-    const auto at = static_cast<std::size_t>(WordAt(bytes, 4)) + 4;
-    bytes[at + 10] = bytes[at + 10] == 'x' ? 'y' : 'x';
-    return bytes;
-  };
+  auto plainOutcomes = [this] { return PlainOutcomesOfTheFile(); };
   struct Change {
     const char* what;
     std::function<void()> make;
     bool replacesTheFile = false;
   };
   const std::vector<Change> changes = {
-      {"a record written over in place, same size", [&] { WriteWholeFile(path, otherText(ReadWholeFile(path))); }},
-      {"another file of the same size renamed over the name", [&] {
-         const std::string other = dir.File("other.zyr");
-         WriteWholeFile(other, otherText(ReadWholeFile(path)));
-         ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
-       },
-       true},
+      {"a record written over in place, same size",
+       [&] { WriteWholeFile(path, WithOtherTextOfSetOne(ReadWholeFile(path))); }},
+      {"another file of the same size renamed over the name", [&] { RenameOverWithOtherTextOfSetOne(); }, true},
       {"a store", [&] {
          auto ds = Numbered(1, "stored");
          ASSERT_TRUE(Open(0)->WriteDataset(1, ds, false));
