@@ -154,7 +154,10 @@ void TKeyValueDBAccess::OpenNamedFile() {
   if (known && now.SameState(named)) return;
   // The file left the state its name showed: what was answered from memory so far, within
   // this call, was the file as it was then. From here on the object reads the file as one
-  // opened now: nothing recalled for that state is used or added to.
+  // opened now: nothing recalled for that state is used or added to. An offset the call
+  // in progress took from memory may lead elsewhere in this file: the operation is told
+  // (LeftNamedState) and does its work again.
+  leftNamedState = true;
   cache.Clear();
   recalledTiles.reset();
   DropSnapshot();

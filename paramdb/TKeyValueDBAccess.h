@@ -148,6 +148,11 @@ class TKeyValueDBAccess : public boost::noncopyable {
   // snapshot's start or change through the object ends the offer. Never for a reader a
   // caller keeps open, whose snapshots must see the file as it is when they begin.
   void OfferOpenLookToNextSnapshot() { openLookOffered = openLookUnused; }
+  // For kForOneSearch: the file, opened late, was no longer in the state its name showed.
+  // Offsets taken from memory before that open were the old state's, and a read through
+  // one may have met other bytes: the operation's answer is not to be trusted, and it is
+  // done again over a file opened at once.
+  bool LeftNamedState() const { return leftNamedState; }
 
  protected:
   // Whether the file is open with write access.
@@ -223,6 +228,7 @@ class TKeyValueDBAccess : public boost::noncopyable {
   bool openLookUnused = false;
   bool openLookOffered = false;
   bool snapshotTakesOpenLook = false;
+  bool leftNamedState = false;
   // A record's length word and, in the same read, its text when it is of usual length.
   // Grown, never filled: only the bytes read from the file are ever looked at, and an
   // object lives for one search or store, so zeroing it cost every read by number.

@@ -115,12 +115,39 @@ void TParameterDBIO::DisableLocation(int location) {
   enabledLocations[location] = false;
 }
 
+namespace {
+
+// Runs work over the location's database opened for one search: by its name alone while
+// what the search needs is in memory for the state the name shows. Should the file be
+// opened later and found in another state, offsets taken from memory may have led into
+// other bytes of the new file, so whatever that pass gave (or threw) is dropped and the
+// work is done again over the file opened at once.
+template <class Work>
+void OverDatabaseForOneSearch(int location, Work work) {
+  {
+    ParameterDBAccess database(location, true, ParameterDBAccess::Opening::kForOneSearch);
+    try {
+      work(database);
+    } catch (...) {
+      if (!database.LeftNamedState()) throw;
+    }
+    if (!database.LeftNamedState()) return;
+  }
+  ParameterDBAccess database(location, true);
+  work(database);
+}
+
+}  // namespace
+
 STLVector TParameterDBIO::SearchLocation(int location, const std::vector<STLVector>& groups, int eqID,
                                          int minComponents, int maxComponents) {
   if (groups.empty() && eqID <= 0) return STLVector();
   TZYRVariables::OperationView oneReading;
-  ParameterDBAccess database(location, true, ParameterDBAccess::Opening::kForOneSearch);
-  return SearchLocation(location, database, groups, eqID, minComponents, maxComponents);
+  STLVector found;
+  OverDatabaseForOneSearch(location, [&](ParameterDBAccess& database) {
+    found = SearchLocation(location, database, groups, eqID, minComponents, maxComponents);
+  });
+  return found;
 }
 
 STLVector TParameterDBIO::SearchLocation(int location, ParameterDBAccess& database,
@@ -190,33 +217,40 @@ std::vector<TParameterDataset> TParameterDBIO::FindDatasets(const std::vector<in
   for (int location = 0; location < static_cast<int>(enabledLocations.size()); ++location) {
     if (!enabledLocations[location]) continue;
     // The sets above the index and the sets found are read through one open file.
-    ParameterDBAccess database(location, true, ParameterDBAccess::Opening::kForOneSearch);
-    // A set the index names that does not hold what it was found for shows an index that
-    // no longer describes the database (damaged, or changed behind its back): it may
-    // miss sets as well, so the location is scanned instead.
-    for (bool ignoreIndex : {false, true}) {
-      // The search and the loading of what it found read the database as of one moment:
-      // one look at the file's state for both. A scan that follows takes its own.
-      TKeyValueDBAccess::ReadSnapshot oneMoment(database);
-      const STLVector found = SearchLocationAlternatives(location, database, components, eqID, true, nullptr,
-                                                         ignoreIndex);
-      loaded.clear();
-      LoadDatasets(location, database, found, loaded);
-      const auto answering = std::stable_partition(loaded.begin(), loaded.end(), [&](TParameterDataset& dataset) {
-        return Answers(dataset, components, eqID, !components.empty());
-      });
-      if (answering != loaded.end() && !ignoreIndex) continue;
-      result.insert(result.end(), std::make_move_iterator(loaded.begin()), std::make_move_iterator(answering));
-      break;
-    }
+    std::vector<TParameterDataset> answers;
+    OverDatabaseForOneSearch(location, [&](ParameterDBAccess& database) {
+      answers.clear();
+      // A set the index names that does not hold what it was found for shows an index that
+      // no longer describes the database (damaged, or changed behind its back): it may
+      // miss sets as well, so the location is scanned instead.
+      for (bool ignoreIndex : {false, true}) {
+        // The search and the loading of what it found read the database as of one moment:
+        // one look at the file's state for both. A scan that follows takes its own.
+        TKeyValueDBAccess::ReadSnapshot oneMoment(database);
+        const STLVector found = SearchLocationAlternatives(location, database, components, eqID, true, nullptr,
+                                                           ignoreIndex);
+        loaded.clear();
+        LoadDatasets(location, database, found, loaded);
+        const auto answering = std::stable_partition(loaded.begin(), loaded.end(), [&](TParameterDataset& dataset) {
+          return Answers(dataset, components, eqID, !components.empty());
+        });
+        if (answering != loaded.end() && !ignoreIndex) continue;
+        answers.assign(std::make_move_iterator(loaded.begin()), std::make_move_iterator(answering));
+        break;
+      }
+    });
+    result.insert(result.end(), std::make_move_iterator(answers.begin()), std::make_move_iterator(answers.end()));
   }
   return result;
 }
 
 void TParameterDBIO::LoadDatasets(int location, const STLVector& setNumbers,
                                   std::vector<TParameterDataset>& datasets) {
-  ParameterDBAccess database(location, true, ParameterDBAccess::Opening::kForOneSearch);
-  LoadDatasets(location, database, setNumbers, datasets);
+  const std::size_t before = datasets.size();
+  OverDatabaseForOneSearch(location, [&](ParameterDBAccess& database) {
+    datasets.erase(datasets.begin() + static_cast<std::ptrdiff_t>(before), datasets.end());
+    LoadDatasets(location, database, setNumbers, datasets);
+  });
 }
 
 void TParameterDBIO::LoadDatasets(int location, ParameterDBAccess& database, const STLVector& setNumbers,

@@ -620,6 +620,7 @@ TEST_F(KeyValueDBReadTest, AnyChangeSendsTheNextReaderOpenedByNameToTheFile) {
       ASSERT_TRUE(early->OpenPending());
       const std::vector<std::string> got = readAll(*early);
       EXPECT_FALSE(early->OpenPending());
+      EXPECT_TRUE(early->LeftNamedState()) << "the operation is told to do its work again";
       EXPECT_EQ(counting.Count(FaultFileSystem::kOpen), change.opens);
       const std::vector<std::string> after = plainOutcomes();
       ASSERT_EQ(got.size(), after.size());

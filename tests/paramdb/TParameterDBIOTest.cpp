@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "index/IntersectSorted.h"
@@ -674,6 +675,79 @@ TEST_F(TParameterDBIOTest, SearchesOfADatabaseInARememberedStateLeaveItClosed) {
       EXPECT_EQ(after, withoutMemory());
     }
     compare(change.what, true);
+  }
+}
+
+// Runs replace once, the moment before the first open of path: another process changing
+// the file between a search's look at its name and its open of it.
+class ChangeBeforeOpen : public FaultFileSystem {
+ public:
+  std::string path;
+  std::function<void()> replace;
+  std::unique_ptr<platform::File> Open(const std::string& name, int mode, bool create, int& errorCode) override {
+    if (name == path && replace) std::exchange(replace, nullptr)();
+    return FaultFileSystem::Open(name, mode, create, errorCode);
+  }
+};
+
+TEST_F(TParameterDBIOTest, ASearchWhoseDatabaseChangedBeforeItsLateOpenAnswersForTheNewFile) {
+  std::vector<TParameterDataset> sets;
+  for (int i = 0; i < 300; ++i) sets.push_back(ParameterSet({5 + i % 4}, 7 + i % 2, "set " + std::to_string(i)));
+  Raw(0, sets);
+  ASSERT_TRUE(RebuildParameterIndex(0));
+  io.DisableLocation(1);
+  // The same numbers, written backwards with other texts: an offset of the old file leads
+  // into the middle of some record of the new one.
+  const std::string other = DatabaseFile(0) + ".other";
+  {
+    ParameterDBAccess old(0, true);
+    TKeyValueDBAccess copy(other, 9, 0);  // a location but 0 and 1: the name as it is
+    for (int n = 300; n >= 1; --n) {
+      TParameterDataset ds;
+      ASSERT_TRUE(old.ReadDataset(n, ds));
+      ds.SetValue("REM", std::string(static_cast<std::size_t>(n % 7) * 13, 'x'));
+      ASSERT_TRUE(copy.WriteDataset(n, ds, true));
+    }
+  }
+  const std::string oldBytes = ReadWholeFile(DatabaseFile(0));
+  const std::string newBytes = ReadWholeFile(other);
+  auto text = [](std::vector<TParameterDataset> found) {
+    std::vector<std::string> all;
+    for (TParameterDataset& ds : found) all.push_back(std::to_string(ds.GetSetNum()) + ":" + ds.ToText());
+    return all;
+  };
+  // Each kind of operation that reads records, first after the change. (A search that needs
+  // no record answers from memory, as the file was at its look at the name.)
+  const std::vector<std::pair<const char*, std::function<std::vector<std::string>()>>> operations = {
+      {"FindDatasets", [&] { return text(io.FindDatasets({6}, 8)); }},
+      {"LoadDatasets", [&] {
+         std::vector<TParameterDataset> loaded;
+         io.LoadDatasets(0, STLVector{1, 50, 299}, loaded);
+         return text(std::move(loaded));
+       }},
+  };
+  for (const auto& [what, operation] : operations) {
+    SCOPED_TRACE(what);
+    WriteWholeFile(DatabaseFile(0), oldBytes);
+    WriteWholeFile(other, newBytes);
+    LetTheClockPassTheLastChange();
+    for (int i = 0; i < 2; ++i)
+      for (const auto& warm : operations) warm.second();  // the state met twice: in memory now
+    ChangeBeforeOpen changing;
+    changing.path = DatabaseFile(0);
+    changing.replace = [&] { ASSERT_EQ(std::rename(other.c_str(), DatabaseFile(0).c_str()), 0); };
+    std::vector<std::string> got;
+    {
+      RecordsKeptOff off;  // a record must be read: the operation opens the file
+      ScopedFileSystem installed(&changing);
+      got = operation();
+    }
+    ASSERT_FALSE(changing.replace) << "the file was replaced before an open";
+    RecordsKeptOff off;
+    SetOpenByNameEnabled(false);
+    ForgetAllTiles();
+    EXPECT_EQ(got, operation()) << "the answers are the new file's";
+    SetOpenByNameEnabled(true);
   }
 }
 
