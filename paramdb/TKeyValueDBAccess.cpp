@@ -393,6 +393,13 @@ bool TKeyValueDBAccess::WriteDataset(int n, TBasicKeyValueDBDataset& dataset, bo
 }
 
 bool TKeyValueDBAccess::ReadDataset(int n, TBasicKeyValueDBDataset& dataset) {
+  // A reader's read by number on its own is a snapshot of one read: after one look at the
+  // file, a settled state's count, tile and record come from what earlier reads of that
+  // state took, and what this one reads is kept for later ones.
+  if (snapshotDepth == 0 && shareable && !Writable()) {
+    ReadSnapshot oneRead(*this);
+    return ReadDataset(n, dataset);
+  }
   const std::int64_t offset = LocateForReading(n);
   if (offset == 0) return false;
   // A slot that leads into the header is damage, not a record.

@@ -738,6 +738,49 @@ TEST_F(KeyValueDBReadTest, KeptRecordsAreReadAgainAfterEveryChange) {
   RecordMemory::Shared().Forget();
 }
 
+// A reader held open reads by number without a snapshot of its own: each read is one,
+// after one look at the file, so a settled state is read from memory and every change is
+// seen by the next read.
+TEST_F(KeyValueDBReadTest, EachReadByNumberOfAHeldReaderLooksAtTheFileAgain) {
+  FaultFileSystem counting;
+  ScopedFileSystem installed(&counting);
+  ForgetAllTiles();
+  RecordMemory::Shared().Forget();
+  LetTheClockPassTheLastChange();
+  auto held = Open(1);
+  auto readEach = [&] {
+    counting.ResetCounts();
+    std::vector<std::string> outcomes;
+    for (int n = 1; n <= Last() + 1; ++n) outcomes.push_back(Outcome(*held, n));
+    return outcomes;
+  };
+  const std::vector<std::string> before = PlainOutcomesOfTheFile();
+  EXPECT_EQ(readEach(), before);
+  EXPECT_EQ(readEach(), before);
+  EXPECT_EQ(counting.Count(FaultFileSystem::kRead), 0) << "count, tiles and records kept";
+  EXPECT_EQ(counting.Count(FaultFileSystem::kLook), Last() + 1) << "one look per read";
+  const std::vector<std::function<void()>> changes = {
+      [&] { WriteWholeFile(path, WithOtherTextOfSetOne(ReadWholeFile(path))); },
+      [&] {
+        auto ds = Numbered(2, "stored");
+        ASSERT_TRUE(Open(0)->WriteDataset(2, ds, false));
+      },
+      [&] { ASSERT_TRUE(Open(0)->DeleteDataset(3)); },
+  };
+  for (const auto& change : changes) {
+    change();  // within the clock tick of the reads before, and after it
+    const std::vector<std::string> after = PlainOutcomesOfTheFile();
+    ASSERT_NE(after, before);
+    EXPECT_EQ(readEach(), after);
+    LetTheClockPassTheLastChange();
+    EXPECT_EQ(readEach(), after);
+    EXPECT_EQ(readEach(), after);
+    EXPECT_EQ(counting.Count(FaultFileSystem::kRead), 0) << "kept for the new state";
+  }
+  ForgetAllTiles();
+  RecordMemory::Shared().Forget();
+}
+
 // Snapshots on several threads keep and take records at once, while the memory, made
 // small, drops the least recently used all the time.
 TEST_F(KeyValueDBReadTest, ConcurrentSnapshotsShareKeptRecords) {
