@@ -182,7 +182,12 @@ TKeyValueDBAccess::~TKeyValueDBAccess() {
   // close gets another ctime, and the state can be remembered.
   if (!sharedState.settled && Writable()) {
     platform::FileIdentity now;
-    if (stream.Identity(now) && now.SameState(sharedState)) sharedState = now;
+    if (stream.Identity(now) && now.SameState(sharedState)) {
+      sharedState = now;
+      // Still within the tick of our own change (stores made back to back): stamped, the
+      // state is settled now, or stays unvouched for where it cannot be stamped.
+      if (!sharedState.settled && changedHere) stream.MarkState(sharedState);
+    }
   }
   RememberTiles(sharedState, cache);
 }
@@ -192,6 +197,7 @@ void TKeyValueDBAccess::AfterOwnWrite(bool done) {
   // cache in step with them; after a failure nothing is vouched for.
   recalledTiles.reset();
   openLookUnused = openLookOffered = false;
+  changedHere = changedHere || done;
   shareable = done && stream.Identity(sharedState);
   if (shareable) {
     sizeSeen = sharedState.size;

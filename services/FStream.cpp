@@ -165,6 +165,11 @@ std::uint32_t FStream::Tell() {
   return static_cast<std::uint32_t>(position);
 }
 
+bool FStream::MarkState(platform::FileIdentity& identity) {
+  platform::OpenMode access;
+  return handle && platform::DescribeMode(mode, access) && access.write && handle->MarkState(identity);
+}
+
 bool FStream::Flush() {
   // A stream in its failed state stays failed: a sync must not hide a lost write.
   if (!IsOk() || !Need()) return false;

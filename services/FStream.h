@@ -61,6 +61,9 @@ class FStream {
       identity.settledPending = identity.settled = false;
     }
   }
+  // Settles the state of a file this stream holds open for writing (see
+  // platform::File::MarkState); false for a stream open for reading only.
+  bool MarkState(platform::FileIdentity& identity);
   bool Seek(std::int32_t offset, int origin) { return SetPos(offset, origin); }
   bool SeekTo(std::int32_t offset, int origin) { return SetPos(offset, origin); }
   // A move to a negative position or past 0xFFFFFFFE fails and leaves the position.

@@ -19,6 +19,7 @@ bool File::ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::si
 
 bool File::Identity(FileIdentity&) { return false; }
 void File::Settle(FileIdentity& identity) { identity.settledPending = false; }
+bool File::MarkState(FileIdentity&) { return false; }
 FileSystem::~FileSystem() = default;
 bool FileSystem::PathIdentity(const std::string&, FileIdentity&) { return false; }
 

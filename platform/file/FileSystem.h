@@ -23,12 +23,15 @@ struct OpenMode {
 bool DescribeMode(int mode, OpenMode& out);
 
 // Which file an open descriptor names and the state it is in: any change to the file
-// (a write, a truncation, a rename over it) gives another ctime or inode.
+// (a write, a truncation, a rename over it) gives another ctime or inode, or, after
+// File::MarkState, another mtime.
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::int64_t ctimeSeconds = 0;
   std::int64_t ctimeNanoseconds = 0;
+  std::int64_t mtimeSeconds = 0;
+  std::int64_t mtimeNanoseconds = 0;
   std::uint64_t size = 0;
   // The file system's clock had moved past the ctime when it was read, so any later
   // change is bound to give another ctime. A change within the same clock tick as a
@@ -41,7 +44,8 @@ struct FileIdentity {
 
   bool SameState(const FileIdentity& other) const {
     return device == other.device && inode == other.inode && ctimeSeconds == other.ctimeSeconds &&
-           ctimeNanoseconds == other.ctimeNanoseconds && size == other.size;
+           ctimeNanoseconds == other.ctimeNanoseconds && mtimeSeconds == other.mtimeSeconds &&
+           mtimeNanoseconds == other.mtimeNanoseconds && size == other.size;
   }
 };
 
@@ -76,6 +80,16 @@ class File {
   virtual bool QuickIdentity(FileIdentity& identity) { return Identity(identity); }
   // Decides a pending state this file's QuickIdentity gave, as Identity would have.
   virtual void Settle(FileIdentity& identity);
+  // For a file open for writing whose state is not settled yet: stamps its mtime with
+  // this machine's fine clock, so that the state is settled at once, and gives that
+  // state. Every change of a file's contents stamps its mtime and ctime with one and the
+  // same time, so no later change can give a state whose mtime differs from its ctime as
+  // this one's does; only a program that sets the mtime itself, to this very nanosecond,
+  // could. False, with nothing vouched for, where the stamp cannot be made or kept to the
+  // nanosecond, or the file system is stamped by another machine's clock. Only for a
+  // writer that holds the writer's lock and has just changed the file: the mtime then
+  // tells, a moment late, when.
+  virtual bool MarkState(FileIdentity& identity);
 };
 
 struct FileInfo {

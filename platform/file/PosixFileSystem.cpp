@@ -96,6 +96,21 @@ bool SameFile(const struct stat& open, const std::string& path) {
   return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
+// The state an fstat or stat tells; settled is left to the caller.
+void StateOf(const struct stat& st, FileIdentity& identity) {
+  identity.device = static_cast<std::uint64_t>(st.st_dev);
+  identity.inode = static_cast<std::uint64_t>(st.st_ino);
+  identity.ctimeSeconds = st.st_ctim.tv_sec;
+  identity.ctimeNanoseconds = st.st_ctim.tv_nsec;
+  identity.mtimeSeconds = st.st_mtim.tv_sec;
+  identity.mtimeNanoseconds = st.st_mtim.tv_nsec;
+  identity.size = static_cast<std::uint64_t>(st.st_size);
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 // Whether this kernel's coarse clock had passed the ctime when it was read, that is,
 // whether every later change will be stamped with a later ctime.
 bool ClockPassed(const struct stat& st) {
@@ -198,6 +213,24 @@ class PosixFile final : public File {
     identity.settled = OwnClock();
   }
 
+  bool MarkState(FileIdentity& identity) override {
+    // Where another machine's clock stamps changes, its stamps cannot be told from ours.
+    if (!OwnClock()) return false;
+    struct timespec times[2] {};
+    times[0].tv_nsec = UTIME_OMIT;
+    if (::clock_gettime(CLOCK_REALTIME, &times[1]) != 0 || ::futimens(fd_, times) != 0) return false;
+    openedFresh_ = false;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return false;
+    // A stamp rounded by the file system could be one a later change gives; one equal to
+    // the ctime, one a change gives with it.
+    if (!SameTime(st.st_mtim, times[1]) || SameTime(st.st_mtim, st.st_ctim)) return false;
+    StateOf(st, identity);
+    identity.settled = true;
+    identity.settledPending = false;
+    return true;
+  }
+
  private:
   // An open file stays on the file system it was opened on: asked once per open.
   bool OwnClock() {
@@ -221,11 +254,7 @@ class PosixFile final : public File {
       if (::fstat(fd_, &st) != 0) return false;
       clockPassed = ClockPassed(st);
     }
-    identity.device = static_cast<std::uint64_t>(st.st_dev);
-    identity.inode = static_cast<std::uint64_t>(st.st_ino);
-    identity.ctimeSeconds = st.st_ctim.tv_sec;
-    identity.ctimeNanoseconds = st.st_ctim.tv_nsec;
-    identity.size = static_cast<std::uint64_t>(st.st_size);
+    StateOf(st, identity);
     // The kernel stamps changes from its coarse clock (or finer): once that clock has
     // passed the ctime, every later change gets a later one. That holds only where this
     // kernel's clock does the stamping (asked only when the clock has passed).
@@ -336,11 +365,7 @@ class PosixFs final : public FileSystem {
     struct stat st {};
     // A name with a NUL in it would stat another file.
     if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    identity.device = static_cast<std::uint64_t>(st.st_dev);
-    identity.inode = static_cast<std::uint64_t>(st.st_ino);
-    identity.ctimeSeconds = st.st_ctim.tv_sec;
-    identity.ctimeNanoseconds = st.st_ctim.tv_nsec;
-    identity.size = static_cast<std::uint64_t>(st.st_size);
+    StateOf(st, identity);
     identity.settled = false;
     return true;
   }

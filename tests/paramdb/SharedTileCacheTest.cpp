@@ -1,6 +1,8 @@
 #include "paramdb/SharedTileCache.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -67,7 +69,7 @@ class SharedTileCacheTest : public ::testing::Test {
 
   // Reads of one open and one read of set n.
   long ReadsToReach(int n) {
-    FaultFileSystem counting;
+    FaultFileSystem counting(platform::CurrentFileSystem());
     ScopedFileSystem installed(&counting);
     auto reader = Open(1);
     EXPECT_EQ(TextOf(*reader, n), Numbered(n).ToText());
@@ -114,6 +116,44 @@ TEST_F(SharedTileCacheTest, AWriterRemembersTheStateItLeavesOnceTheClockHasPasse
   EXPECT_EQ(writer->AddDataset(ds), 5);
   writer.reset();
   ExpectSets(1001);
+}
+
+// Stores made back to back: a writer that closes within the clock tick of its store
+// stamps the file's mtime, and the next open starts from the tiles the writer knew.
+// Where the file system is stamped by another machine's clock nothing is stamped. Any
+// change after the stamp, even another program's in place keeping the size and, where
+// changes are stamped coarsely, the ctime, gives another state: the next store walks and
+// finds the number freed.
+TEST_F(SharedTileCacheTest, AWriterClosingWithinTheTickOfItsStoreLeavesAStateTheNextOpenTrusts) {
+  Fill(1, 1000);  // 8 tiles
+  ForgetAllTiles();
+  const long cold = ReadsToReach(1000);
+  enum Clock { kThisMachine, kAnotherMachine, kCoarse };
+  for (const Clock clock : {kThisMachine, kAnotherMachine, kCoarse}) {
+    SCOPED_TRACE(clock == kThisMachine ? "this machine's clock" : clock == kCoarse ? "coarse stamps" : "another clock");
+    FaultFileSystem files;
+    files.SetStampedByAnotherClock(clock == kAnotherMachine);
+    files.SetCoarseChangeTimes(clock == kCoarse);
+    ScopedFileSystem installed(&files);
+    ForgetAllTiles();
+    {
+      auto writer = Open(0);
+      auto ds = Numbered(1001);
+      ASSERT_EQ(writer->AddDataset(ds), 1001);
+    }
+    EXPECT_EQ(ReadsToReach(1000), clock == kAnotherMachine ? cold : cold - 7) << "tiles 0 to 6 are read again";
+    // Another program frees number 5: the fifth slot word of the first tile to 0.
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const char zero[4] = {};
+    EXPECT_EQ(::pwrite(fd, zero, sizeof zero, DBPointerTile::kFirstTileOffset + 4 * 4), 4);
+    ::close(fd);
+    auto writer = Open(0);
+    auto ds = Numbered(5);
+    EXPECT_EQ(writer->AddDataset(ds), 5);
+    ASSERT_TRUE(writer->DeleteDataset(1001));
+  }
+  ExpectSets(1000);
 }
 
 TEST_F(SharedTileCacheTest, TilesAppendedByAnotherObjectAreFound) {

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -279,6 +280,60 @@ TEST_F(FStreamTest, AQuickLookLeavesOnlyTheFileSystemsAnswerToSettle) {
     EXPECT_FALSE(quick.settledPending) << "the clock had not passed the change";
     EXPECT_FALSE(quick.settled);
   }
+}
+
+// A writer's stamp settles the state it left within the tick of its change: the mtime,
+// from the fine clock, differs from the ctime, and a change of the contents stamps both
+// with one time, so no later state can equal the stamped one.
+TEST_F(FStreamTest, AStampedStateIsSettledAndNoLaterChangeCanRepeatIt) {
+  using quelbar::platform::FileIdentity;
+  const auto sameTimes = [](const FileIdentity& s) {
+    return s.mtimeSeconds == s.ctimeSeconds && s.mtimeNanoseconds == s.ctimeNanoseconds;
+  };
+  WriteWholeFile(path, "abc");
+  FStream s;
+  ASSERT_TRUE(s.Open(path.c_str(), 0, false));
+  struct timespec before {};
+  ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &before), 0);
+  ASSERT_TRUE(s.Seek(0, 2));
+  ASSERT_TRUE(s.Write("d", 1, false));
+  FileIdentity marked;
+  if (!OwnClockStampsTheFolder(dir.path())) {
+    EXPECT_FALSE(s.MarkState(marked));
+    return;
+  }
+  ASSERT_TRUE(s.MarkState(marked));
+  EXPECT_TRUE(marked.settled);
+  EXPECT_FALSE(sameTimes(marked));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(marked.mtimeSeconds, st.st_mtim.tv_sec);
+  EXPECT_EQ(marked.mtimeNanoseconds, st.st_mtim.tv_nsec);
+  // The stamp tells when the file changed, a moment late, never before.
+  EXPECT_GE(std::make_pair(marked.mtimeSeconds, marked.mtimeNanoseconds),
+            std::make_pair(std::int64_t{before.tv_sec}, std::int64_t{before.tv_nsec}));
+  FileIdentity look;
+  ASSERT_TRUE(s.Identity(look));
+  EXPECT_TRUE(look.SameState(marked));
+  ASSERT_TRUE(quelbar::platform::CurrentFileSystem().PathIdentity(path, look));
+  EXPECT_TRUE(look.SameState(marked));
+  // Another program writes in place at once, keeping the size.
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::pwrite(fd, "x", 1, 0), 1);
+  ::close(fd);
+  ASSERT_TRUE(s.Identity(look));
+  EXPECT_EQ(look.size, marked.size);
+  EXPECT_TRUE(sameTimes(look));
+  EXPECT_FALSE(look.SameState(marked));
+  // Stamped again: a state of its own.
+  FileIdentity again;
+  ASSERT_TRUE(s.MarkState(again));
+  EXPECT_FALSE(again.SameState(marked));
+  // A reader's open does not stamp.
+  FStream reader;
+  ASSERT_TRUE(reader.Open(path.c_str(), 1, false));
+  EXPECT_FALSE(reader.MarkState(again));
 }
 
 // Windows sharing: a second open succeeds when its access is within what the first

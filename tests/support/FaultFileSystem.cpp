@@ -1,5 +1,6 @@
 #include "tests/support/FaultFileSystem.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +54,7 @@ class FaultFile final : public platform::File {
       identity.settled = false;
       askedFileSystem = true;
     }
+    fs.Coarsen(identity, false);
     return true;
   }
 
@@ -65,11 +67,22 @@ class FaultFile final : public platform::File {
       identity.settled = false;
       identity.settledPending = clockPassed && !askedFileSystem;
     }
+    fs.Coarsen(identity, false);
+    return true;
+  }
+
+  bool MarkState(platform::FileIdentity& identity) override {
+    if (fs.StampedByAnotherClock() || !inner->MarkState(identity)) return false;
+    fs.Coarsen(identity, true);
     return true;
   }
 
   void Settle(platform::FileIdentity& identity) override {
-    if (!fs.StampedByAnotherClock()) return inner->Settle(identity);
+    if (!fs.StampedByAnotherClock()) {
+      if (!identity.settledPending) return;
+      inner->Settle(identity);
+      return fs.Coarsen(identity, false);
+    }
     if (identity.settledPending) askedFileSystem = true;
     identity.settledPending = false;
     identity.settled = false;
@@ -153,7 +166,20 @@ bool FaultFileSystem::SyncDirectory(const std::string& directory) {
 platform::FileInfo FaultFileSystem::Stat(const std::string& path) { return base.Stat(path); }
 
 bool FaultFileSystem::PathIdentity(const std::string& path, platform::FileIdentity& identity) {
-  return base.PathIdentity(path, identity);
+  if (!base.PathIdentity(path, identity)) return false;
+  Coarsen(identity, false);
+  return true;
+}
+
+void FaultFileSystem::Coarsen(platform::FileIdentity& identity, bool stamped) const {
+  if (!coarseTimes) return;
+  if (identity.mtimeSeconds == identity.ctimeSeconds && identity.mtimeNanoseconds == identity.ctimeNanoseconds)
+    identity.mtimeNanoseconds = 0;
+  identity.ctimeNanoseconds = 0;
+  if (stamped) return;
+  struct timespec now {};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec <= identity.ctimeSeconds)
+    identity.settled = identity.settledPending = false;
 }
 
 }  // namespace quelbar::test

@@ -34,6 +34,14 @@ class FaultFileSystem : public platform::FileSystem {
   // (the server's): no state of them is settled, whatever this machine's clock says.
   void SetStampedByAnotherClock(bool another) { anotherClock = another; }
   bool StampedByAnotherClock() const { return anotherClock; }
+  // The files' changes are stamped to the second, as on a kernel whose clock for stamps
+  // ticks that coarsely: a change within the second of the last keeps its ctime, and its
+  // mtime, which every change of the contents sets to the same time. A state is settled
+  // only once the second is over; a stamp of the mtime alone (File::MarkState) keeps its
+  // nanoseconds.
+  void SetCoarseChangeTimes(bool coarse) { coarseTimes = coarse; }
+  // What a look tells on such a file system; stamped for the state a mark gave.
+  void Coarsen(platform::FileIdentity& identity, bool stamped) const;
   // Operations of that kind since construction or the last ResetCounts.
   long Count(Op op) const { return counts[op]; }
   void ResetCounts();
@@ -70,6 +78,7 @@ class FaultFileSystem : public platform::FileSystem {
   bool tornWrites = false;
   bool syncsDoNothing = false;
   bool anotherClock = false;
+  bool coarseTimes = false;
   bool injected = false;
 };
 

@@ -69,6 +69,8 @@ class PowerLossFile final : public platform::File {
   bool QuickIdentity(platform::FileIdentity& identity) override {
     return !Refused(false) && inner->QuickIdentity(identity);
   }
+  // A stamp of the mtime: metadata the model does not keep.
+  bool MarkState(platform::FileIdentity& identity) override { return !Refused(false) && inner->MarkState(identity); }
   void Settle(platform::FileIdentity& identity) override {
     if (!Refused(false)) return inner->Settle(identity);
     identity.settledPending = false;
