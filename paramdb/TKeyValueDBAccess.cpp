@@ -182,12 +182,7 @@ TKeyValueDBAccess::~TKeyValueDBAccess() {
   // close gets another ctime, and the state can be remembered.
   if (!sharedState.settled && Writable()) {
     platform::FileIdentity now;
-    if (stream.Identity(now) && now.SameState(sharedState)) {
-      sharedState = now;
-      // Still within the tick of our own change (stores made back to back): stamped, the
-      // state is settled now, or stays unvouched for where it cannot be stamped.
-      if (!sharedState.settled && changedHere) stream.MarkState(sharedState);
-    }
+    if (stream.Identity(now) && now.SameState(sharedState)) sharedState = now;
   }
   RememberTiles(sharedState, cache);
 }
@@ -197,8 +192,11 @@ void TKeyValueDBAccess::AfterOwnWrite(bool done) {
   // cache in step with them; after a failure nothing is vouched for.
   recalledTiles.reset();
   openLookUnused = openLookOffered = false;
-  changedHere = changedHere || done;
   shareable = done && stream.Identity(sharedState);
+  // Within the clock tick of our change: stamped, the state is settled at once, and the
+  // opens that follow (the index rebuild's readers, the next store) take these tiles.
+  // Where it cannot be stamped nothing is vouched for until the clock has passed it.
+  if (shareable && !sharedState.settled) stream.MarkState(sharedState);
   if (shareable) {
     sizeSeen = sharedState.size;
     RememberTiles(sharedState, cache);

@@ -205,8 +205,6 @@ class TKeyValueDBAccess : public boost::noncopyable {
   // shareable: the state at the open, or after the object's last own change.
   platform::FileIdentity sharedState;
   bool shareable = false;
-  // A change of this object's went through.
-  bool changedHere = false;
   // What the open recalled for sharedState (the same list of offsets), while nothing
   // since changed the file through this object.
   std::optional<DBTileCache> recalledTiles;
