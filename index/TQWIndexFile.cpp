@@ -844,28 +844,42 @@ TQWIndexFile::ExtendResult TQWIndexFile::Extend(const std::string& image, ReadWr
       !ReadImageDirectory(image, kHeaderSize + 8 * std::uint64_t(keys), keys2, kKey2EntrySize, lists2))
     return ExtendResult::kNotApplicable;
   // Such a source gives each covered set one second key and the components its lists
-  // name, as many times as they name it; Build counts them for every entry anew.
-  std::vector<std::uint32_t> components(std::size_t(covered) + 1, 0);
+  // name, as many times as they name it; Build counts them for every entry anew. What
+  // the lists tell of one set is kept together, an entry costs one place in memory; an
+  // entry carries at most 255 for its count, so the tally stops there.
+  struct SetTally {
+    std::uint8_t components;
+    bool hasKey2;
+  };
+  std::vector<SetTally> tally(std::size_t(covered) + 1, SetTally{0, false});
+  const auto* bytes = reinterpret_cast<const unsigned char*>(image.data());
   for (const ImageList& list : lists) {
-    std::int32_t previous = 0;
-    for (std::uint32_t i = 0; i < list.count; ++i) {
-      const std::int32_t n = ImageWord(image, list.entries + std::uint64_t(i) * kEntrySize);
-      if (n < 1 || n > covered || n < previous) return ExtendResult::kNotApplicable;
+    // Entries lie within the covered sets, in set order: none below the one before it,
+    // the first none below 1.
+    std::int32_t previous = 1;
+    const unsigned char* entry = bytes + list.entries;
+    for (std::uint32_t i = 0; i < list.count; ++i, entry += kEntrySize) {
+      const std::int32_t n = GetInt32(entry);
+      if (n > covered || n < previous) return ExtendResult::kNotApplicable;
       previous = n;
-      ++components[std::size_t(n)];
+      std::uint8_t& components = tally[std::size_t(n)].components;
+      components += components < 255;
     }
   }
-  std::vector<bool> hasKey2(std::size_t(covered) + 1, false);
+  // Each covered set in exactly one second-key entry: as many entries as sets, none twice.
+  std::uint64_t key2Entries = 0;
+  for (const ImageList& list : lists2) key2Entries += list.count;
+  if (key2Entries != std::uint64_t(covered)) return ExtendResult::kNotApplicable;
   for (const ImageList& list : lists2) {
     // Build leaves out the sets whose second key reads 0 when it skips those.
     if (skipSetsWithoutKey2 && list.key == 0) return ExtendResult::kNotApplicable;
-    for (std::uint32_t i = 0; i < list.count; ++i) {
-      const std::int32_t n = ImageWord(image, list.entries + std::uint64_t(i) * kKey2EntrySize);
-      if (n < 1 || n > covered || hasKey2[std::size_t(n)]) return ExtendResult::kNotApplicable;
-      hasKey2[std::size_t(n)] = true;
+    const unsigned char* entry = bytes + list.entries;
+    for (std::uint32_t i = 0; i < list.count; ++i, entry += kKey2EntrySize) {
+      const std::int32_t n = GetInt32(entry);
+      if (n < 1 || n > covered || tally[std::size_t(n)].hasKey2) return ExtendResult::kNotApplicable;
+      tally[std::size_t(n)].hasKey2 = true;
     }
   }
-  if (std::count(hasKey2.begin() + 1, hasKey2.end(), true) != covered) return ExtendResult::kNotApplicable;
 
   // The newer sets, as Build visits them after the covered ones.
   std::vector<std::pair<int, TQWIndexEntry>> fresh;
@@ -930,8 +944,7 @@ TQWIndexFile::ExtendResult TQWIndexFile::Extend(const std::string& image, ReadWr
   auto putSet = [](unsigned char* at, std::int32_t setNumber) { PutInt32(at, setNumber); };
   writeMerged(lists, fresh, kEntrySize, [&](unsigned char* at, const ImageList& list) {
     std::memcpy(at, image.data() + list.entries, std::size_t{list.count} * kEntrySize);
-    for (std::uint32_t i = 0; i < list.count; ++i, at += kEntrySize)
-      at[4] = TQWIndexEntry::CountOf(components[std::size_t(GetInt32(at))]);
+    for (std::uint32_t i = 0; i < list.count; ++i, at += kEntrySize) at[4] = tally[std::size_t(GetInt32(at))].components;
   }, putEntry);
   writeMerged(lists2, fresh2, kKey2EntrySize, [&](unsigned char* at, const ImageList& list) {
     std::memcpy(at, image.data() + list.entries, std::size_t{list.count} * kKey2EntrySize);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "services/FStream.h"
@@ -139,6 +140,12 @@ class DBPointerTile {
 
   bool HoldsSlot() const { return slot >= 0; }
   int Slot() const { return slot; }
+  // The words of the held tile's slots from the held one to the tile's last, in number
+  // order (none when no slot is held): a walk over consecutive numbers takes them at once.
+  std::span<const std::int32_t> SlotsFromHeld() const {
+    if (slot < 0) return {};
+    return {words + slot, static_cast<std::size_t>(kSlotsPerTile - slot)};
+  }
   // -1 when no tile is held (a tile could not be read).
   int TileIndex() const { return tileIndex; }
   std::int32_t TileOffset() const { return tileOffset; }

@@ -493,18 +493,33 @@ bool TKeyValueDBAccess::ListNumbers(std::int32_t count, STLVector& numbers) {
   return true;
 }
 
+namespace {
+
+// Appends the slot words of sets first to last as the walker reaches them: true when a
+// chain that ends before last ends the list, false at a tile that cannot be read or a
+// damaged link.
+bool AppendOffsets(DBPointerTile& walker, std::int64_t first, std::int64_t last, std::vector<std::int32_t>& offsets) {
+  // One tile read for the numbers of a tile, and its words up to last taken together.
+  for (std::int64_t n = first; n <= last;) {
+    walker.Locate(static_cast<int>(n), false);
+    if (!walker.HoldsSlot()) return walker.TileIndex() >= 0;  // the chain ends, or is unreadable
+    const std::span<const std::int32_t> slots = walker.SlotsFromHeld();
+    const auto taken = static_cast<std::ptrdiff_t>(std::min<std::int64_t>(std::int64_t(slots.size()), last - n + 1));
+    offsets.insert(offsets.end(), slots.begin(), slots.begin() + taken);
+    n += taken;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool TKeyValueDBAccess::GetDatasetOffsets(std::vector<std::int32_t>& offsets) {
   offsets.clear();
   std::int32_t count = 0;
   if (!ReadCount(count)) return false;
   DBPointerTile walker(&stream, &cache);
   // Bounded by the chain, whatever count the file claims.
-  for (std::int64_t n = 1; n <= count; ++n) {
-    const std::int32_t offset = walker.Locate(static_cast<int>(n), false);
-    if (!walker.HoldsSlot()) return walker.TileIndex() >= 0;  // the chain ends, or is unreadable
-    offsets.push_back(offset);
-  }
-  return true;
+  return AppendOffsets(walker, 1, count, offsets);
 }
 
 std::uint32_t TKeyValueDBAccess::ReadBytesAt(std::uint32_t offset, void* buffer, std::uint32_t count) {
@@ -517,13 +532,7 @@ bool TKeyValueDBAccess::GetDatasetOffsets(int first, int last, std::vector<std::
   if (first < 1) return false;
   DBPointerTile walker(&stream, &cache);
   ReadThroughSnapshot(walker);
-  // One tile read for the numbers of a tile: the walker keeps the tile it holds.
-  for (std::int64_t n = first; n <= last; ++n) {
-    const std::int32_t offset = walker.Locate(static_cast<int>(n), false);
-    if (!walker.HoldsSlot()) return walker.TileIndex() >= 0;
-    offsets.push_back(offset);
-  }
-  return true;
+  return AppendOffsets(walker, first, last, offsets);
 }
 
 STLVector TKeyValueDBAccess::GetDatasetNumbers() {

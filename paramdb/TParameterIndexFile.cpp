@@ -273,11 +273,18 @@ struct ImageVerdict {
 ImageVerdict JudgeImage(const std::string& image, std::int32_t lastSet, std::int32_t keys, std::int32_t keys2,
                         std::uint64_t listsStart) {
   ImageVerdict verdict;
-  // Per set: its component entries, the count they carry, its second-key entries.
+  // Per set, each small enough for the tallies to stay in the processor's cache while
+  // the lists are read in key order (set numbers at random): its component entries and
+  // the count the first of them carries, its second-key entries. The entries of a set
+  // matter up to 255 (the largest count an entry carries), the second-key entries up to
+  // 2; a count is known once a set has an entry.
+  struct ComponentTally {
+    std::uint8_t entries;
+    std::uint8_t count;
+  };
   const auto sets = static_cast<std::size_t>(lastSet);
-  std::vector<std::uint32_t> componentEntries(sets + 1, 0);
-  std::vector<std::int16_t> componentCount(sets + 1, -1);
-  std::vector<std::uint32_t> key2Entries(sets + 1, 0);
+  std::vector<ComponentTally> componentTally(sets + 1, ComponentTally{0, 0});
+  std::vector<std::uint8_t> key2Entries(sets + 1, 0);
   std::vector<ListExtent> extents;
   extents.reserve(std::size_t(keys) + std::size_t(keys2));
   for (int directory = 0; directory < 2; ++directory) {
@@ -294,27 +301,39 @@ ImageVerdict JudgeImage(const std::string& image, std::int32_t lastSet, std::int
       const std::uint64_t end = std::uint64_t(list) + 4 + std::uint64_t(std::uint32_t(count)) * entrySize;
       if (count < 0 || end > image.size()) return verdict;
       extents.push_back({std::uint64_t(list), end});
-      std::int32_t previous = 0;
-      for (std::int32_t i = 0; i < count; ++i) {
-        const std::size_t at = std::size_t(list) + 4 + std::size_t(i) * std::size_t(entrySize);
-        const std::int32_t n = Int32At(image, at);
-        // Entries lie within the sets the index covers, in set order.
-        if (n < 1 || n > lastSet || n < previous) return verdict;
-        previous = n;
-        if (!components) {
-          ++key2Entries[std::size_t(n)];
-          continue;
+      // Entries lie within the sets the index covers, in set order: none below the one
+      // before it, the first none below 1.
+      std::int32_t previous = 1;
+      std::size_t at = std::size_t(list) + 4;
+      if (!components) {
+        for (std::int32_t i = 0; i < count; ++i, at += 4) {
+          const std::int32_t n = Int32At(image, at);
+          if (n > lastSet || n < previous) return verdict;
+          previous = n;
+          std::uint8_t& seen = key2Entries[std::size_t(n)];
+          seen += seen < 2;
         }
-        const auto entryCount = static_cast<std::int16_t>(static_cast<unsigned char>(image[at + 4]));
-        std::int16_t& known = componentCount[std::size_t(n)];
-        if (known >= 0 && known != entryCount) return verdict;
-        known = entryCount;
-        ++componentEntries[std::size_t(n)];
+        continue;
       }
+      // Whether a set's entries carry different counts is asked once per list: the
+      // first entry of a set and a later one are met in no order a branch could foresee.
+      bool countsDiffer = false;
+      for (std::int32_t i = 0; i < count; ++i, at += 5) {
+        const std::int32_t n = Int32At(image, at);
+        if (n > lastSet || n < previous) return verdict;
+        previous = n;
+        ComponentTally& set = componentTally[std::size_t(n)];
+        const auto entryCount = static_cast<std::uint8_t>(image[at + 4]);
+        countsDiffer |= (set.entries != 0) & (set.count != entryCount);
+        set.count = entryCount;
+        set.entries += set.entries < 255;
+      }
+      if (countsDiffer) return verdict;
     }
   }
-  // Two directory records that share bytes: one key's list stands for another's.
-  std::sort(extents.begin(), extents.end());
+  // Two directory records that share bytes: one key's list stands for another's. Build
+  // lays the lists out in directory order, so they are seldom out of order.
+  if (!std::is_sorted(extents.begin(), extents.end())) std::sort(extents.begin(), extents.end());
   for (std::size_t i = 1; i < extents.size(); ++i)
     if (extents[i].start < extents[i - 1].end) return verdict;
 
@@ -322,9 +341,9 @@ ImageVerdict JudgeImage(const std::string& image, std::int32_t lastSet, std::int
     // Every covered number has one equation list (0 for an empty slot), and a set as
     // many component entries as its count says.
     if (key2Entries[n] != 1) return verdict;
-    const std::int16_t count = componentCount[n];
-    if (count >= 0 && count < 255 && componentEntries[n] != std::uint32_t(count)) return verdict;
-    if (componentEntries[n] == 0) verdict.withoutEntries.push_back(static_cast<std::int32_t>(n));
+    const ComponentTally set = componentTally[n];
+    if (set.entries != 0 && set.count < 255 && set.entries != set.count) return verdict;
+    if (set.entries == 0) verdict.withoutEntries.push_back(static_cast<std::int32_t>(n));
   }
   verdict.sound = true;
   return verdict;
