@@ -1036,3 +1036,64 @@ TEST(IndexExtendTest, ExtendWritesWhatBuildWritesFromAllTheSets) {
     EXPECT_EQ(index.TakeWrittenImage(), expected);
   }
 }
+
+// Extend takes only an image whose entries could be Build's: every covered set in one
+// second-key list, entries within the covered sets and in set order. Any other is left
+// to a rebuild from the sets, and nothing is written.
+TEST(IndexExtendTest, EntriesBuildWouldNotWriteAreNotExtended) {
+  struct KeepsEmptySets : TQWIndexFile {
+    explicit KeepsEmptySets(const std::string& path) : TQWIndexFile(path, nullptr) { skipSetsWithoutKey2 = false; }
+  };
+  const std::vector<MemorySet> sets = {MemorySet({10, 20}, 3), MemorySet({20}, 0), MemorySet({}, 5),
+                                       MemorySet({30, 30, 10}, 3), MemorySet({20, 40}, 3)};
+  TempDir dir;
+  const std::string path = dir.File("covered.inx");
+  {
+    MemorySource first(std::vector<MemorySet>(sets.begin(), sets.begin() + 4));
+    ASSERT_TRUE(KeepsEmptySets(path).Build(first));
+  }
+  const std::string built = ReadWholeFile(path);
+  // The lists: components 10: sets 1, 4; 20: sets 1, 2; 30: sets 4, 4; equations 0: set
+  // 2; 3: sets 1, 4; 5: set 3. Entry i of the list of the directory record r.
+  ASSERT_EQ(GetI32(built, 4), 3);
+  ASSERT_EQ(GetI32(built, 8), 3);
+  auto entry = [&](std::size_t r, std::size_t i) {
+    const auto list = static_cast<std::size_t>(GetI32(built, 12 + 8 * r + 4));
+    return list + 4 + (r < 3 ? 5 : 4) * i;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::size_t, std::int32_t>> words;  // where, what
+  };
+  const std::vector<Case> cases = {
+      {"an equation entry names a set another names", {{entry(5, 0), 1}}},
+      {"an equation list names a set twice", {{entry(4, 1), 1}}},
+      {"an equation entry names a set past the covered ones", {{entry(5, 0), 5}}},
+      {"an equation entry names set 0", {{entry(3, 0), 0}}},
+      {"a component entry names set 0", {{entry(0, 0), 0}}},
+      {"a component entry names a set past the covered ones", {{entry(2, 1), 5}}},
+      {"component entries out of set order", {{entry(0, 0), 4}, {entry(0, 1), 1}}},
+      {"the header covers one set more", {{0, 5}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string image = built;
+    for (const auto& [at, word] : c.words) image.replace(at, 4, I32(word));
+    WriteWholeFile(path, built);
+    KeepsEmptySets index(path);
+    MemorySource all(sets);
+    EXPECT_EQ(index.Extend(image, all), TQWIndexFile::ExtendResult::kNotApplicable);
+    EXPECT_EQ(index.TakeWrittenImage(), "");
+    EXPECT_EQ(ReadWholeFile(path), built);
+  }
+  // The image as built is extended as Build writes all the sets.
+  const std::string full = dir.File("full.inx");
+  {
+    MemorySource all(sets);
+    ASSERT_TRUE(KeepsEmptySets(full).Build(all));
+  }
+  KeepsEmptySets index(path);
+  MemorySource all(sets);
+  ASSERT_EQ(index.Extend(built, all), TQWIndexFile::ExtendResult::kWritten);
+  EXPECT_EQ(ReadWholeFile(path), ReadWholeFile(full));
+}

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "paramdb/DBPointerTile.h"
 #include "paramdb/SharedTileCache.h"
@@ -211,6 +214,108 @@ TEST_F(KeyValueDBTest, OffsetsOfADamagedChainAreRefused) {
   ASSERT_NE(link, 0);
   std::vector<std::int32_t> offsets;
   EXPECT_FALSE(Open(1)->GetDatasetOffsets(offsets));
+}
+
+// A walk takes a tile's slot words together: it must give what a lookup per set along
+// the chain gives (kept here as the reference), whatever the count claims, wherever the
+// chain ends or breaks and whichever read fails.
+TEST_F(KeyValueDBTest, OffsetsOfAWalkAreThoseOfALookupPerSet) {
+  Fill(300);  // three tiles
+  {
+    auto db = Open();
+    ASSERT_TRUE(db->DeleteDataset(127));
+    ASSERT_TRUE(db->DeleteDataset(200));
+  }
+  const std::string intact = ReadWholeFile(path);
+  const auto size = static_cast<std::int32_t>(intact.size());
+  const std::int32_t second = WordAt(intact, 4 + 508);
+  const std::int32_t third = WordAt(intact, second + 508);
+  auto withWord = [&](std::size_t at, std::int32_t value) { return std::string(intact).replace(at, 4, Word(value)); };
+  struct File {
+    const char* what;
+    std::string bytes;
+  };
+  const std::vector<File> files = {
+      {"intact", intact},
+      {"count within a tile", withWord(0, 200)},
+      {"count at a tile's end", withWord(0, 254)},
+      {"count 1", withWord(0, 1)},
+      {"count 0", withWord(0, 0)},
+      {"negative count", withWord(0, -5)},
+      {"count past the chain", withWord(0, 1000)},
+      {"chain ends at the second tile", withWord(std::size_t(second) + 508, 0)},
+      {"link past the end", withWord(std::size_t(second) + 508, size + 4096)},
+      {"link backwards", withWord(std::size_t(second) + 508, 4)},
+      {"file cut within the third tile", intact.substr(0, std::size_t(third) + 100)},
+  };
+  struct Walk {
+    bool result = true;
+    std::vector<std::int32_t> offsets;
+    bool operator==(const Walk&) const = default;
+  };
+  // first 0: every set up to the count.
+  auto perSet = [&](int first, int last, int failingRead) {
+    FaultFileSystem fs;
+    ScopedFileSystem installed(&fs);
+    FStream stream;
+    EXPECT_TRUE(stream.Open(path.c_str(), 1, false));
+    fs.FailAt(FaultFileSystem::kRead, failingRead, true);
+    Walk walk;
+    std::int64_t from = first;
+    std::int64_t to = last;
+    if (first == 0) {
+      std::int32_t count = 0;
+      if (!stream.SeekTo(0, 0) || !ReadDBWord(stream, count)) return Walk{false, {}};
+      from = 1;
+      to = count;
+    }
+    DBPointerTile walker(&stream);
+    for (std::int64_t n = from; n <= to; ++n) {
+      const std::int32_t offset = walker.Locate(static_cast<int>(n), false);
+      if (!walker.HoldsSlot()) {
+        walk.result = walker.TileIndex() >= 0;
+        break;
+      }
+      walk.offsets.push_back(offset);
+    }
+    return walk;
+  };
+  auto walked = [&](int first, int last, int failingRead) {
+    FaultFileSystem fs;
+    ScopedFileSystem installed(&fs);
+    auto db = Open(1);
+    fs.FailAt(FaultFileSystem::kRead, failingRead, true);
+    Walk walk;
+    walk.result = first == 0 ? db->GetDatasetOffsets(walk.offsets) : db->GetDatasetOffsets(first, last, walk.offsets);
+    return walk;
+  };
+  const std::vector<std::pair<int, int>> ranges = {{0, 0},     {1, 300},   {100, 260}, {127, 128},
+                                                   {128, 254}, {250, 1000}, {5, 4},     {254, 255}};
+  for (const File& file : files) {
+    WriteWholeFile(path, file.bytes);
+    for (const auto& [first, last] : ranges) {
+      for (int failingRead = 0; failingRead <= 5; ++failingRead) {  // 0: none fails
+        SCOPED_TRACE(std::string(file.what) + ", sets " + std::to_string(first) + " to " + std::to_string(last) +
+                     ", failing read " + std::to_string(failingRead));
+        const Walk expected = perSet(first, last, failingRead);
+        const Walk got = walked(first, last, failingRead);
+        EXPECT_EQ(got.result, expected.result);
+        EXPECT_EQ(got.offsets, expected.offsets);
+      }
+    }
+  }
+  // The table reaches every way a walk ends: at the count, at the chain's end, at a
+  // damaged link, at a failed read.
+  auto walkOf = [&](const std::string& bytes, int failingRead) {
+    WriteWholeFile(path, bytes);
+    const Walk walk = walked(0, 0, failingRead);
+    return std::make_pair(walk.result, walk.offsets.size());
+  };
+  EXPECT_EQ(walkOf(intact, 0), std::make_pair(true, std::size_t{300}));
+  EXPECT_EQ(walkOf(files[6].bytes, 0), std::make_pair(true, std::size_t{381}));
+  EXPECT_EQ(walkOf(files[7].bytes, 0), std::make_pair(true, std::size_t{254}));
+  EXPECT_EQ(walkOf(files[8].bytes, 0), std::make_pair(false, std::size_t{254}));
+  EXPECT_EQ(walkOf(intact, 3), std::make_pair(false, std::size_t{127})) << "the count, the first tile, then none";
 }
 
 TEST_F(KeyValueDBTest, NumbersAboveTheCount) {

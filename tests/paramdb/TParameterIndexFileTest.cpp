@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <numeric>
+#include <string>
+#include <vector>
 
 #include "paramdb/ParameterDBAccess.h"
 #include "paramdb/ReadParameterDB.h"
@@ -274,6 +277,93 @@ TEST_F(IncrementalRebuildTest, AnImageExtendDoesNotTakeIsBuiltFromItsSets) {
   Add(ParameterSet({5, 7}, 7));
   Rebuild();
   EXPECT_EQ(IndexImage(), FullScanImage());
+}
+
+// Before a store trusts an index, what its entries say of each set must hold together:
+// entries damaged in place (the size kept) make it unsound, and an image in another
+// layout that says the same stays sound.
+TEST_F(TParameterIndexFileTest, EntriesThatDisagreeWithTheirSetsMakeTheIndexUnsound) {
+  std::vector<int> saturated(300);
+  std::iota(saturated.begin(), saturated.end(), 1000);
+  {
+    ParameterDBAccess db(0, false);
+    TParameterDataset sets[] = {ParameterSet({5, 6}, 7), ParameterSet({5}, 0), ParameterSet({}, 9),
+                                ParameterSet({6, 6, 8}, 7), ParameterSet(saturated, 4)};
+    for (auto& ds : sets) ASSERT_NE(db.AddDataset(ds), 0);
+  }
+  ASSERT_TRUE(RebuildParameterIndex(0));
+  const std::string file = ParameterIndexFileName(0);
+  const std::string built = ReadWholeFile(file);
+  ASSERT_EQ(WordAt(built, 0), 5);
+  // Where the directory record of key lies, and the list it points at.
+  auto record = [&](int key, bool second) {
+    const std::int32_t keys = WordAt(built, 4);
+    const std::int32_t records = second ? WordAt(built, 8) : keys;
+    const std::size_t first = second ? 12 + 8 * std::size_t(keys) : 12;
+    for (std::size_t r = 0; r < std::size_t(records); ++r)
+      if (WordAt(built, first + 8 * r) == key) return first + 8 * r;
+    ADD_FAILURE() << "no key " << key;
+    return std::size_t{0};
+  };
+  auto list = [&](int key, bool second = false) { return std::size_t(WordAt(built, record(key, second) + 4)); };
+  struct Change {
+    std::size_t at;
+    std::string bytes;
+  };
+  // Component entry i of key's list: its set, its count.
+  auto entrySet = [&](int key, std::size_t i, std::int32_t n) { return Change{list(key) + 4 + 5 * i, Word(n)}; };
+  auto entryCount = [&](int key, std::size_t i, unsigned char count) {
+    return Change{list(key) + 8 + 5 * i, std::string(1, static_cast<char>(count))};
+  };
+  auto key2Set = [&](int key, std::size_t i, std::int32_t n) { return Change{list(key, true) + 4 + 4 * i, Word(n)}; };
+  std::vector<Change> saturatedCounts;
+  for (int key : saturated) saturatedCounts.push_back(entryCount(key, 0, 254));
+  struct Case {
+    const char* what;
+    std::vector<Change> changes;
+    bool sound;
+  };
+  // The lists: 5: sets 1, 2; 6: sets 1, 4, 4; 8: set 4; 1000 to 1299: set 5 (count 255);
+  // equation 0: set 2; 4: set 5; 7: sets 1, 4; 9: set 3.
+  const std::vector<Case> cases = {
+      {"as built", {}, true},
+      {"two lists of the same bytes laid out the other way round",
+       {{record(1000, false) + 4, Word(std::int32_t(list(1001)))},
+        {record(1001, false) + 4, Word(std::int32_t(list(1000)))}},
+       true},
+      {"one of a set's counts differs", {entryCount(5, 0, 3)}, false},
+      {"a set's counts agree above its entries", {entryCount(5, 0, 3), entryCount(6, 0, 3)}, false},
+      {"a set's counts agree below its entries", {entryCount(6, 1, 2), entryCount(6, 2, 2), entryCount(8, 0, 2)},
+       false},
+      {"a set's counts agree on 254 where it has 300 entries", saturatedCounts, false},
+      {"a set's counts agree on 0 where it has 300 entries",
+       [&] {
+         std::vector<Change> zero;
+         for (int key : saturated) zero.push_back(entryCount(key, 0, 0));
+         return zero;
+       }(),
+       false},
+      {"an entry names a set past the last", {entrySet(8, 0, 6)}, false},
+      {"an entry names set 0", {entrySet(6, 0, 0)}, false},
+      {"a list's entries out of set order", {entrySet(5, 0, 2), entrySet(5, 1, 1)}, false},
+      {"a set's only entry given to a set without components", {entrySet(5, 1, 3)}, false},
+      // Only the sets without entries are read: an image that holds together is taken.
+      {"an entry moved to a set without components, counts and all",
+       {entrySet(8, 0, 3), entryCount(8, 0, 1), entryCount(6, 1, 2), entryCount(6, 2, 2)},
+       true},
+      {"an equation entry names a set another names", {key2Set(9, 0, 1)}, false},
+      {"an equation list names a set twice", {key2Set(7, 1, 1)}, false},
+      {"an equation entry names a set past the last", {key2Set(0, 0, 6)}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string image = built;
+    for (const Change& change : c.changes) image.replace(change.at, change.bytes.size(), change.bytes);
+    ASSERT_EQ(image.size(), built.size());
+    WriteWholeFile(file, image);
+    ParameterDBAccess db(0, true);
+    EXPECT_EQ(ParameterIndexIsSound(0, db), c.sound);
+  }
 }
 
 // Components and equation ids that use all four bytes, negative ones among them, go
