@@ -49,6 +49,9 @@ namespace {
 struct BuiltIndex {
   std::string image;
   std::vector<std::int32_t> offsets;  // offsets[n - 1]: the slot word of set n
+  // The settled state of the database the offsets are of, when known.
+  platform::FileIdentity databaseState;
+  bool databaseStateKnown = false;
 };
 
 std::mutex builtIndexGuard;
@@ -181,7 +184,7 @@ bool RecallBuiltIndex(const std::string& fileName, const std::vector<std::int32_
 
 // image: the bytes the rebuild put in place of the file.
 void RememberBuiltIndex(const std::string& fileName, std::vector<std::int32_t> offsets, std::string image,
-                        bool built) {
+                        bool built, const platform::FileIdentity* databaseState) {
   {
     // The image it held is not the file's any more.
     std::lock_guard<std::mutex> lock(builtIndexGuard);
@@ -190,6 +193,10 @@ void RememberBuiltIndex(const std::string& fileName, std::vector<std::int32_t> o
   auto remembered = std::make_shared<BuiltIndex>();
   remembered->offsets = std::move(offsets);
   remembered->image = std::move(image);
+  if (databaseState) {
+    remembered->databaseState = *databaseState;
+    remembered->databaseStateKnown = true;
+  }
   // Only an index written from slot words read before its scan describes them.
   const bool keep = built && remembered->image.size() <= kMaxRememberedIndex && remembered->image.size() >= 4 &&
                     Int32At(remembered->image, 0) >= 0 &&
@@ -209,9 +216,23 @@ bool RebuildParameterIndex(int location) {
   // from the database's next time, and the index is then not taken as current.
   std::vector<std::int32_t> offsets;
   bool offsetsRead = false;
+  platform::FileIdentity offsetsState;
+  bool offsetsStateKnown = false;
   {
+    std::shared_ptr<const BuiltIndex> last;
+    {
+      std::lock_guard<std::mutex> lock(builtIndexGuard);
+      const auto it = builtIndexes.find(fileName);
+      if (it != builtIndexes.end()) last = it->second;
+    }
     ParameterDBAccess database(location, true);
-    offsetsRead = database.GetDatasetOffsets(offsets);
+    // When every change since the last rebuild's read was a store of this process, its
+    // slot words are those read then with the ones set since; otherwise they are read.
+    offsetsRead = (last && last->databaseStateKnown &&
+                   database.DeriveDatasetOffsets(last->offsets, last->databaseState, offsets)) ||
+                  database.GetDatasetOffsets(offsets);
+    offsetsStateKnown = offsetsRead && database.StillInSettledState(offsetsState);
+    if (offsetsStateKnown) StartSlotLog(offsetsState);
   }
   ReadParameterDB reader(location);
   bool built = false;
@@ -243,7 +264,7 @@ bool RebuildParameterIndex(int location) {
   // every search: it goes like one that failed to build.
   built = built && !reader.MissedSets();
   RememberBuiltIndex(fileName, offsetsRead ? std::move(offsets) : std::vector<std::int32_t>(), std::move(written),
-                     built && offsetsRead);
+                     built && offsetsRead, offsetsStateKnown ? &offsetsState : nullptr);
   if (built) return true;
   RemoveParameterIndex(location);
   return false;
