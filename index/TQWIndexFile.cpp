@@ -986,6 +986,7 @@ bool TQWIndexFile::WriteImage(const std::vector<std::pair<int, TQWIndexEntry>>& 
 
 bool TQWIndexFile::PutImage(std::string bytes) {
   writtenImage.clear();
+  writtenState = platform::FileIdentity{};
   // The writer's lock on the old index keeps other writers out while it is replaced; a
   // missing index has nothing to guard.
   stream.Close();
@@ -995,7 +996,9 @@ bool TQWIndexFile::PutImage(std::string bytes) {
     return false;
   }
   const bool written = platform::ReplaceFile(
-      fileName, [&bytes](platform::File& file) { return platform::WriteAll(file, bytes.data(), bytes.size()); });
+      fileName, [&bytes](platform::File& file) { return platform::WriteAll(file, bytes.data(), bytes.size()); },
+      &writtenState);
+  if (!written) writtenState = platform::FileIdentity{};
   guard.Close();
   ReadHeader();
   if (written) writtenImage = std::move(bytes);

@@ -171,6 +171,13 @@ class TQWIndexFile {
     writtenImage.clear();
     return taken;
   }
+  // The state of the file those bytes were put in place as, settled by a stamp; false
+  // when it could not be stamped (or nothing was written).
+  bool WrittenState(platform::FileIdentity& state) const {
+    if (!writtenState.settled) return false;
+    state = writtenState;
+    return true;
+  }
   std::int32_t KeyCount() const { return keyCount; }
   std::int32_t Key2Count() const { return key2Count; }
 
@@ -289,6 +296,7 @@ class TQWIndexFile {
   std::span<const int> newerComponents;
   std::span<const int> newerKey2s;
   std::string writtenImage;
+  platform::FileIdentity writtenState;
 };
 
 template <class Visit>

@@ -21,10 +21,18 @@ struct Entry {
   std::shared_ptr<const std::vector<DBTileSnapshot::Tile>> contents;
 };
 
+struct SlotLog {
+  platform::FileIdentity base;
+  platform::FileIdentity head;
+  SlotChanges changes;
+};
+
 struct Store {
   std::mutex mutex;
   std::vector<Entry> entries;
   std::uint64_t clock = 0;
+  // One per file, for as many files as tile entries are kept.
+  std::vector<SlotLog> logs;
 };
 
 Store& TheStore() {
@@ -178,6 +186,77 @@ void ForgetAllTiles() {
   Store& store = TheStore();
   std::lock_guard<std::mutex> lock(store.mutex);
   store.entries.clear();
+  store.logs.clear();
+}
+
+namespace {
+
+std::vector<SlotLog>::iterator LogOfFile(std::vector<SlotLog>& logs, const platform::FileIdentity& state) {
+  return std::find_if(logs.begin(), logs.end(), [&state](const SlotLog& log) {
+    return log.head.device == state.device && log.head.inode == state.inode;
+  });
+}
+
+}  // namespace
+
+void StartSlotLog(const platform::FileIdentity& state) noexcept {
+  Store& store = TheStore();
+  std::lock_guard<std::mutex> lock(store.mutex);
+  auto it = LogOfFile(store.logs, state);
+  if (!state.settled) {
+    if (it != store.logs.end()) store.logs.erase(it);
+    return;
+  }
+  try {
+    if (it == store.logs.end()) {
+      if (store.logs.size() >= std::size_t{kSharedTileCacheFiles}) store.logs.erase(store.logs.begin());
+      it = store.logs.insert(store.logs.end(), SlotLog{});
+    }
+    it->base = it->head = state;
+    it->changes.clear();
+  } catch (...) {
+    // Out of memory: no log, every rebuild reads the slot words.
+  }
+}
+
+void LogSlotChanges(const platform::FileIdentity& before, const platform::FileIdentity& after,
+                    const SlotChanges& slots) noexcept {
+  Store& store = TheStore();
+  std::lock_guard<std::mutex> lock(store.mutex);
+  auto it = LogOfFile(store.logs, before);
+  if (it == store.logs.end()) return;
+  const bool follows = it->head.SameState(before) && after.settled && after.device == before.device &&
+                       after.inode == before.inode && it->changes.size() + slots.size() <= kSlotLogChanges;
+  try {
+    if (follows) {
+      it->changes.insert(it->changes.end(), slots.begin(), slots.end());
+      it->head = after;
+      return;
+    }
+  } catch (...) {
+  }
+  store.logs.erase(it);
+}
+
+void DropSlotLog(const platform::FileIdentity& state) noexcept {
+  Store& store = TheStore();
+  std::lock_guard<std::mutex> lock(store.mutex);
+  auto it = LogOfFile(store.logs, state);
+  if (it != store.logs.end()) store.logs.erase(it);
+}
+
+bool SlotChangesSince(const platform::FileIdentity& base, const platform::FileIdentity& now,
+                      SlotChanges& changes) noexcept {
+  Store& store = TheStore();
+  std::lock_guard<std::mutex> lock(store.mutex);
+  auto it = LogOfFile(store.logs, now);
+  if (it == store.logs.end() || !it->base.SameState(base) || !it->head.SameState(now)) return false;
+  try {
+    changes = it->changes;
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace quelbar

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "paramdb/DBPointerTile.h"
@@ -44,5 +45,26 @@ bool RecallTileContents(const platform::FileIdentity& state, bool& countKnown, s
 // last); anything known of another state of the file is dropped.
 void RememberTileContents(const platform::FileIdentity& state, bool countKnown, std::int32_t count,
                           const std::vector<DBTileSnapshot::Tile>& tiles) noexcept;
+
+// The slot words a writer of this process set since a state whose slot words were all
+// read, change by change: each from the very state the last one left to a settled one.
+// (number, slot word) pairs in the order they were set.
+using SlotChanges = std::vector<std::pair<std::int32_t, std::int32_t>>;
+// Changes kept at most per file; a longer log is dropped.
+constexpr std::size_t kSlotLogChanges = 4096;
+
+// Starts the log of the file at a settled state whose slot words, count and chain were
+// read whole; it replaces the file's log.
+void StartSlotLog(const platform::FileIdentity& state) noexcept;
+// Adds the slots an own change set, when it went from the state the log ends in to a
+// settled one; otherwise (a failed or unsettled change, a log that ends elsewhere) the
+// file's log is dropped. A change that wrote anything but records, slots and the count an
+// added set raises gives no slots here: callers drop the log for it instead.
+void LogSlotChanges(const platform::FileIdentity& before, const platform::FileIdentity& after,
+                    const SlotChanges& slots) noexcept;
+void DropSlotLog(const platform::FileIdentity& state) noexcept;
+// The slots set since base when the log of the file starts at base and ends at now.
+bool SlotChangesSince(const platform::FileIdentity& base, const platform::FileIdentity& now,
+                      SlotChanges& changes) noexcept;
 
 }  // namespace quelbar

@@ -123,7 +123,12 @@ void TKeyValueDBAccess::TakeOpenedState(bool known, const platform::FileIdentity
     openedDevice = sharedState.device;
     openedInode = sharedState.inode;
     openedKnown = true;
-    if (RecallTiles(sharedState, cache)) recalledTiles = cache;
+    if (RecallTiles(sharedState, cache)) {
+      recalledTiles = cache;
+      // Equal to a state remembered as settled: the file is unchanged since that look.
+      sharedState.settled = true;
+      sharedState.settledPending = false;
+    }
   }
 }
 
@@ -187,16 +192,22 @@ TKeyValueDBAccess::~TKeyValueDBAccess() {
   RememberTiles(sharedState, cache);
 }
 
-void TKeyValueDBAccess::AfterOwnWrite(bool done) {
+void TKeyValueDBAccess::AfterOwnWrite(const OwnWrite& write) {
   // Our own changes only append tiles and records and repoint slots, and the walker kept
   // cache in step with them; after a failure nothing is vouched for.
   recalledTiles.reset();
   openLookUnused = openLookOffered = false;
-  shareable = done && stream.Identity(sharedState);
+  shareable = write.done && stream.Identity(sharedState);
   // Within the clock tick of our change: stamped, the state is settled at once, and the
   // opens that follow (the index rebuild's readers, the next store) take these tiles.
   // Where it cannot be stamped nothing is vouched for until the clock has passed it.
   if (shareable && !sharedState.settled) stream.MarkState(sharedState);
+  if (write.beforeKnown) {
+    if (shareable && write.logged)
+      LogSlotChanges(write.before, sharedState, write.slots);
+    else
+      DropSlotLog(write.before);
+  }
   if (shareable) {
     sizeSeen = sharedState.size;
     RememberTiles(sharedState, cache);
@@ -340,6 +351,7 @@ int TKeyValueDBAccess::GetReachableCount() {
 
 bool TKeyValueDBAccess::SetDatasetCount(int count) {
   OwnWrite write(*this);
+  write.logged = false;
   write.done = stream.SeekTo(0, 0) && WriteDBWord(stream, count) && stream.Flush();
   return write.done;
 }
@@ -367,6 +379,7 @@ int TKeyValueDBAccess::AddDataset(TBasicKeyValueDBDataset& dataset) {
   if (n > count && !(stream.SeekTo(0, 0) && WriteDBWord(stream, n))) return 0;
   if (!stream.Flush()) return 0;
   if (!walker.SetSlot(offset) || !stream.Flush()) return 0;
+  write.slots.emplace_back(n, offset);
   write.done = true;
   return n;
 }
@@ -392,6 +405,8 @@ bool TKeyValueDBAccess::WriteDataset(int n, TBasicKeyValueDBDataset& dataset, bo
   if (!AppendRecord(stream, dataset, offset) || !stream.Flush()) return false;
   walker.Locate(n, force);
   if (!walker.HoldsSlot() || !walker.SetSlot(offset)) return false;
+  write.slots.emplace_back(n, offset);
+  write.logged = n <= count;
   write.done = n > count ? SetDatasetCount(n) : stream.Flush();
   return write.done;
 }
@@ -478,6 +493,7 @@ bool TKeyValueDBAccess::DeleteDataset(int n) {
   if (!walker.HoldsSlot()) return walker.TileIndex() >= 0;
   if (offset == 0) return true;
   OwnWrite write(*this);
+  write.slots.emplace_back(n, 0);
   write.done = walker.SetSlot(0) && stream.Flush();
   return write.done;
 }
@@ -520,6 +536,42 @@ bool TKeyValueDBAccess::GetDatasetOffsets(std::vector<std::int32_t>& offsets) {
   DBPointerTile walker(&stream, &cache);
   // Bounded by the chain, whatever count the file claims.
   return AppendOffsets(walker, 1, count, offsets);
+}
+
+bool TKeyValueDBAccess::StillInSettledState(platform::FileIdentity& state) {
+  if (!shareable) return false;
+  stream.Settle(sharedState);
+  platform::FileIdentity now;
+  if (!stream.Identity(now) || !now.SameState(sharedState) || !(now.settled || sharedState.settled)) return false;
+  state = now;
+  state.settled = true;
+  state.settledPending = false;
+  return true;
+}
+
+bool TKeyValueDBAccess::DeriveDatasetOffsets(const std::vector<std::int32_t>& base,
+                                             const platform::FileIdentity& baseState,
+                                             std::vector<std::int32_t>& offsets) {
+  platform::FileIdentity now;
+  SlotChanges changes;
+  std::int32_t count = 0;
+  // Every number above base must have been set since (a number the log does not name
+  // there could hold any word), so a count past base and the log is no count of these:
+  // a damaged word never sizes the work.
+  if (!StillInSettledState(now) || !SlotChangesSince(baseState, now, changes) || !ReadCount(count) ||
+      count < 0 || std::size_t(count) < base.size() || std::size_t(count) - base.size() > changes.size())
+    return false;
+  std::vector<std::int32_t> derived(base);
+  derived.resize(std::size_t(count), 0);
+  std::vector<char> named(std::size_t(count) - base.size(), 0);
+  for (const auto& [n, word] : changes) {
+    if (n < 1 || n > count) return false;
+    derived[std::size_t(n) - 1] = word;
+    if (std::size_t(n) > base.size()) named[std::size_t(n) - 1 - base.size()] = 1;
+  }
+  if (std::find(named.begin(), named.end(), 0) != named.end()) return false;
+  offsets = std::move(derived);
+  return true;
 }
 
 std::uint32_t TKeyValueDBAccess::ReadBytesAt(std::uint32_t offset, void* buffer, std::uint32_t count) {

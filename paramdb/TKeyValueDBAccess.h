@@ -17,6 +17,7 @@
 
 #include "paramdb/DBPointerTile.h"
 #include "paramdb/RecordMemory.h"
+#include "paramdb/SharedTileCache.h"
 #include "paramdb/TBasicKeyValueDBDataset.h"
 #include "services/FStream.h"
 #include "services/STLVector.h"
@@ -92,6 +93,14 @@ class TKeyValueDBAccess : public boost::noncopyable {
   // for set n, 0 for none; a chain that ends before the count ends the list. False when
   // the count or a tile cannot be read or a link is damaged.
   bool GetDatasetOffsets(std::vector<std::int32_t>& offsets);
+  // The same, from base (the slot words of the file in the settled state baseState) and
+  // the slots this process's writers set since, when every change since was theirs and
+  // the log of them is whole (SharedTileCache); false, with nothing read, otherwise.
+  bool DeriveDatasetOffsets(const std::vector<std::int32_t>& base, const platform::FileIdentity& baseState,
+                            std::vector<std::int32_t>& offsets);
+  // The state the object opened the file in, or its own last change left, when that is
+  // settled and the file still in it: what the object read since is of that state.
+  bool StillInSettledState(platform::FileIdentity& state);
   // The same for sets first to last (not checked against the count), in one walk.
   bool GetDatasetOffsets(int first, int last, std::vector<std::int32_t>& offsets);
   // Up to count bytes from offset into buffer; how many were read (fewer at the end of
@@ -191,14 +200,24 @@ class TKeyValueDBAccess : public boost::noncopyable {
   // Spans one of this object's changes to the file: afterwards what the object knows of
   // its chain answers for the file's new state, when the change went through.
   struct OwnWrite {
-    explicit OwnWrite(TKeyValueDBAccess& db) : db(db) { db.DropSnapshot(); }
-    ~OwnWrite() { db.AfterOwnWrite(done); }
+    explicit OwnWrite(TKeyValueDBAccess& db) : db(db), before(db.sharedState), beforeKnown(db.shareable) {
+      db.DropSnapshot();
+    }
+    ~OwnWrite() { db.AfterOwnWrite(*this); }
     OwnWrite(const OwnWrite&) = delete;
     OwnWrite& operator=(const OwnWrite&) = delete;
     TKeyValueDBAccess& db;
     bool done = false;
+    // The state the change started from, when the object knew it.
+    platform::FileIdentity before;
+    bool beforeKnown;
+    // The slots the change set, for the process's log of them (SharedTileCache); false
+    // when it wrote anything else than records, those slots and a count raised to the
+    // number of a set added.
+    SlotChanges slots;
+    bool logged = true;
   };
-  void AfterOwnWrite(bool done);
+  void AfterOwnWrite(const OwnWrite& write);
 
   DBTileCache cache;
   // The state of the file that cache answers for (shared with later opens), valid while

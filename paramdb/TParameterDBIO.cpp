@@ -292,6 +292,9 @@ int TParameterDBIO::StoreDataset(int location, const TParameterDataset& dataset,
   if (!copy.CanCarry() || copy.ToText().size() > std::size_t{TBasicKeyValueDBDataset::kMaxRecordLength})
     throw TParameterDBIOError(storeError);
 
+  // The database and the index a store opens (its rebuild's opens included) are named
+  // from one reading of the folders, as a search's are.
+  TZYRVariables::OperationView oneReading;
   ParameterDBAccess database(location, false);
   if (!database.IsOpen()) throw TParameterDBIOError(OpenFailure(database) + storeError);
   TParameterDataset replaced;

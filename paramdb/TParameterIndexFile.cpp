@@ -49,11 +49,26 @@ namespace {
 struct BuiltIndex {
   std::string image;
   std::vector<std::int32_t> offsets;  // offsets[n - 1]: the slot word of set n
+  // The settled state of the database the offsets are of, when known.
+  platform::FileIdentity databaseState;
+  bool databaseStateKnown = false;
+  // The state the index file was put in place as, settled by its stamp, when known: a
+  // file found in it holds image.
+  platform::FileIdentity indexState;
+  bool indexStateKnown = false;
 };
+
 
 std::mutex builtIndexGuard;
 // Shared, not copied, with a rebuild that starts from one: an image is the size of the index.
 std::map<std::string, std::shared_ptr<const BuiltIndex>> builtIndexes;  // by index file name
+
+// Whether the index file found in state holds the image this process put in place.
+bool PlacedHere(const std::string& fileName, const platform::FileIdentity& state) {
+  std::lock_guard<std::mutex> lock(builtIndexGuard);
+  const auto it = builtIndexes.find(fileName);
+  return it != builtIndexes.end() && it->second->indexStateKnown && it->second->indexState.SameState(state);
+}
 
 // Larger indexes are not kept in memory; they are rebuilt by a full scan.
 constexpr std::size_t kMaxRememberedIndex = std::size_t{16} << 20;
@@ -173,15 +188,21 @@ bool RecallBuiltIndex(const std::string& fileName, const std::vector<std::int32_
     if (it == builtIndexes.end()) return false;
     built = it->second;
   }
+  if (offsets.size() < built->offsets.size() || !std::equal(built->offsets.begin(), built->offsets.end(), offsets.begin()))
+    return false;
+  // In the state it was put in place as, the file holds the image; otherwise it is read.
+  platform::FileIdentity now;
+  if (built->indexStateKnown && platform::CurrentFileSystem().PathIdentity(fileName, now) &&
+      now.SameState(built->indexState))
+    return true;
   std::string current;
-  return offsets.size() >= built->offsets.size() &&
-         std::equal(built->offsets.begin(), built->offsets.end(), offsets.begin()) &&
-         platform::ReadSmallFile(fileName, built->image.size(), current) && current == built->image;
+  return platform::ReadSmallFile(fileName, built->image.size(), current) && current == built->image;
 }
 
 // image: the bytes the rebuild put in place of the file.
 void RememberBuiltIndex(const std::string& fileName, std::vector<std::int32_t> offsets, std::string image,
-                        bool built) {
+                        bool built, const platform::FileIdentity* databaseState,
+                        const platform::FileIdentity* indexState) {
   {
     // The image it held is not the file's any more.
     std::lock_guard<std::mutex> lock(builtIndexGuard);
@@ -190,6 +211,14 @@ void RememberBuiltIndex(const std::string& fileName, std::vector<std::int32_t> o
   auto remembered = std::make_shared<BuiltIndex>();
   remembered->offsets = std::move(offsets);
   remembered->image = std::move(image);
+  if (databaseState) {
+    remembered->databaseState = *databaseState;
+    remembered->databaseStateKnown = true;
+  }
+  if (indexState) {
+    remembered->indexState = *indexState;
+    remembered->indexStateKnown = true;
+  }
   // Only an index written from slot words read before its scan describes them.
   const bool keep = built && remembered->image.size() <= kMaxRememberedIndex && remembered->image.size() >= 4 &&
                     Int32At(remembered->image, 0) >= 0 &&
@@ -209,13 +238,29 @@ bool RebuildParameterIndex(int location) {
   // from the database's next time, and the index is then not taken as current.
   std::vector<std::int32_t> offsets;
   bool offsetsRead = false;
+  platform::FileIdentity offsetsState;
+  bool offsetsStateKnown = false;
   {
+    std::shared_ptr<const BuiltIndex> last;
+    {
+      std::lock_guard<std::mutex> lock(builtIndexGuard);
+      const auto it = builtIndexes.find(fileName);
+      if (it != builtIndexes.end()) last = it->second;
+    }
     ParameterDBAccess database(location, true);
-    offsetsRead = database.GetDatasetOffsets(offsets);
+    // When every change since the last rebuild's read was a store of this process, its
+    // slot words are those read then with the ones set since; otherwise they are read.
+    offsetsRead = (last && last->databaseStateKnown &&
+                   database.DeriveDatasetOffsets(last->offsets, last->databaseState, offsets)) ||
+                  database.GetDatasetOffsets(offsets);
+    offsetsStateKnown = offsetsRead && database.StillInSettledState(offsetsState);
+    if (offsetsStateKnown) StartSlotLog(offsetsState);
   }
   ReadParameterDB reader(location);
   bool built = false;
   std::string written;
+  platform::FileIdentity indexState;
+  bool indexStateKnown = false;
   {
     // The previous image goes before the new one is kept.
     TParameterIndexFile index(location, nullptr);
@@ -238,12 +283,14 @@ bool RebuildParameterIndex(int location) {
       built = index.Build(reader);
     }
     written = index.TakeWrittenImage();
+    indexStateKnown = !written.empty() && index.WrittenState(indexState);
   }
   // An index written from a scan that could not read a set would hide that set from
   // every search: it goes like one that failed to build.
   built = built && !reader.MissedSets();
   RememberBuiltIndex(fileName, offsetsRead ? std::move(offsets) : std::vector<std::int32_t>(), std::move(written),
-                     built && offsetsRead);
+                     built && offsetsRead, offsetsStateKnown ? &offsetsState : nullptr,
+                     indexStateKnown ? &indexState : nullptr);
   if (built) return true;
   RemoveParameterIndex(location);
   return false;
@@ -440,7 +487,13 @@ IndexRead ReadIndexImage(const std::string& fileName, std::string& image, platfo
   // open's locks are held.
   std::unique_ptr<platform::File> file = fs.Open(fileName, 1, false, error);
   if (!file) return IndexRead::kFailed;
-  const bool known = file->Identity(state);
+  bool known = file->Identity(state);
+  // The image this process put in place, in the state it was put there as: as settled as
+  // a state the clock has passed.
+  if (known && !state.settled && PlacedHere(fileName, state)) {
+    state.settled = true;
+    state.settledPending = false;
+  }
   if (known && state.settled) {
     std::lock_guard<std::mutex> lock(judgedGuard);
     if (judgedStateKnown && judgedState.SameState(state)) {

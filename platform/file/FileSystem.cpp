@@ -89,7 +89,9 @@ namespace {
 // O_EXCL and O_NOFOLLOW), syncs it and moves it to path: over an existing file with
 // replace, otherwise only while the name is free. On any failure before the move the
 // temporary file goes and the result is false.
-bool WriteBesideThenMove(const std::string& path, const std::function<bool(File&)>& fill, bool replace) {
+bool WriteBesideThenMove(const std::string& path, const std::function<bool(File&)>& fill, bool replace,
+                         FileIdentity* placed = nullptr) {
+  if (placed) placed->settled = false;
   FileSystem& fs = CurrentFileSystem();
   static std::atomic<unsigned> counter{0};
   std::string temp;
@@ -110,11 +112,28 @@ bool WriteBesideThenMove(const std::string& path, const std::function<bool(File&
   }
   if (ok) ok = fill(*file);
   if (ok) ok = file->Sync();
-  file.reset();
+  // Stamped before the move and looked at after it through the open file, so that the
+  // state told is that of these contents, not of whatever the name leads to by then.
+  FileIdentity stamped;
+  const bool stamp = ok && placed && file->MarkState(stamped);
+  if (!stamp) file.reset();
   if (ok) ok = replace ? fs.Rename(temp, path) : fs.RenameNoReplace(temp, path);
   if (!ok) {
+    file.reset();
     fs.Remove(temp);
     return false;
+  }
+  if (stamp) {
+    FileIdentity now;
+    // The move changes the ctime, never the stamped mtime.
+    if (file->Identity(now) && now.mtimeSeconds == stamped.mtimeSeconds &&
+        now.mtimeNanoseconds == stamped.mtimeNanoseconds &&
+        (now.mtimeSeconds != now.ctimeSeconds || now.mtimeNanoseconds != now.ctimeNanoseconds)) {
+      *placed = now;
+      placed->settled = true;
+      placed->settledPending = false;
+    }
+    file.reset();
   }
   // The rename is durable only once the folder is synced; the new contents are in place
   // either way, so a failure here is reported but nothing is undone.
@@ -125,6 +144,10 @@ bool WriteBesideThenMove(const std::string& path, const std::function<bool(File&
 
 bool ReplaceFile(const std::string& path, const std::function<bool(File&)>& fill) {
   return WriteBesideThenMove(path, fill, true);
+}
+
+bool ReplaceFile(const std::string& path, const std::function<bool(File&)>& fill, FileIdentity* placed) {
+  return WriteBesideThenMove(path, fill, true, placed);
 }
 
 bool CreateFileNoReplace(const std::string& path, const std::function<bool(File&)>& fill) {

@@ -133,6 +133,10 @@ FileSystem* SetFileSystem(FileSystem* fs);
 // the old name; then the folder is synced. On any failure the old file stays as it was
 // and the result is false. The caller holds its writer lock on the old file throughout.
 bool ReplaceFile(const std::string& path, const std::function<bool(File&)>& fill);
+// The same; placed then tells the state of the new file as it was put in place, settled
+// by a stamp of its mtime (File::MarkState) so that a file found in that state later
+// holds these contents. placed->settled is false where the stamp could not be made.
+bool ReplaceFile(const std::string& path, const std::function<bool(File&)>& fill, FileIdentity* placed);
 
 // Creates the file at path with the contents fill writes, all at once: they go into a
 // temporary file beside it, which is synced and moved into place only if path does not

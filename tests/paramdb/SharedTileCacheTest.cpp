@@ -8,6 +8,7 @@
 #include <chrono>
 #include <ctime>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include "paramdb/TKeyValueDBAccess.h"
@@ -154,6 +155,73 @@ TEST_F(SharedTileCacheTest, AWriterClosingWithinTheTickOfItsStoreLeavesAStateThe
     ASSERT_TRUE(writer->DeleteDataset(1001));
   }
   ExpectSets(1000);
+}
+
+// The slot words derived from those read at a settled state and the slots this
+// process's writers set since are the file's, after any mix of adds, replaces and
+// deletes; a change the log does not model (a count written, another program's write)
+// leaves nothing to derive until the words are read again.
+TEST_F(SharedTileCacheTest, SlotWordsDerivedFromTheLogAreThoseTheFileHolds) {
+  Fill(1, 300);
+  std::vector<std::int32_t> base;
+  platform::FileIdentity baseState;
+  auto readBase = [&] {
+    auto reader = Open(1);
+    ASSERT_TRUE(reader->GetDatasetOffsets(base));
+    ASSERT_TRUE(reader->StillInSettledState(baseState));
+    StartSlotLog(baseState);
+  };
+  readBase();
+  std::mt19937 random(11);
+  int derivedSteps = 0;
+  for (int step = 0; step < 240; ++step) {
+    SCOPED_TRACE(step);
+    const int action = static_cast<int>(random() % 20);
+    bool modelled = true;
+    {
+      auto writer = Open(0);
+      const int count = writer->GetDatasetCount();
+      const int n = 1 + static_cast<int>(random() % static_cast<unsigned>(count));
+      auto ds = Numbered(n, "step " + std::to_string(step));
+      if (action < 8) {
+        ASSERT_GT(writer->AddDataset(ds), 0);
+      } else if (action < 13) {
+        ASSERT_TRUE(writer->WriteDataset(n, ds, false));
+      } else if (action < 18) {
+        ASSERT_TRUE(writer->DeleteDataset(n));
+      } else if (action == 18) {
+        ASSERT_TRUE(writer->WriteDataset(count + 1 + static_cast<int>(random() % 200), ds, true));
+        modelled = false;
+      } else {
+        ASSERT_TRUE(writer->SetDatasetCount(count + 1));
+        modelled = false;
+      }
+    }
+    if (step % 37 == 36) {
+      // Another program sets a slot word in place, keeping the size.
+      const int fd = ::open(path.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      const char zero[4] = {};
+      EXPECT_EQ(::pwrite(fd, zero, sizeof zero, DBPointerTile::kFirstTileOffset + 4 * (step % 100)), 4);
+      ::close(fd);
+      modelled = false;
+      LetTheClockPassTheLastChange();  // its state settles only then, to be read as a base
+    }
+    auto reader = Open(1);
+    std::vector<std::int32_t> actual;
+    std::vector<std::int32_t> derived;
+    ASSERT_TRUE(reader->GetDatasetOffsets(actual));
+    if (reader->DeriveDatasetOffsets(base, baseState, derived)) {
+      EXPECT_EQ(derived, actual);
+      ++derivedSteps;
+    } else {
+      EXPECT_FALSE(modelled && step % 37 != 36 && derivedSteps > 0 && action < 18)
+          << "a store of this process between modelled changes leaves slot words to derive";
+    }
+    reader.reset();
+    if (!modelled) readBase();
+  }
+  EXPECT_GT(derivedSteps, 150);
 }
 
 TEST_F(SharedTileCacheTest, TilesAppendedByAnotherObjectAreFound) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -201,6 +203,38 @@ TEST_F(IncrementalRebuildTest, SoundnessIsJudgedOnTheIndexAsItIsNow) {
   WriteWholeFile(file, sound);
   ParameterDBAccess db(0, true);
   EXPECT_TRUE(ParameterIndexIsSound(0, db));
+}
+
+// The index a rebuild put in place is trusted without a read only in the state it was
+// put there as: another program's change in place at once, keeping the size (and, where
+// changes are stamped to the second, the ctime), is read, judged and not taken for it.
+TEST_F(IncrementalRebuildTest, AnIndexChangedInPlaceAtOnceAfterItsRebuildIsReadAgain) {
+  for (const bool coarse : {false, true}) {
+    SCOPED_TRACE(coarse ? "changes stamped to the second" : "this machine's clock");
+    FaultFileSystem files;
+    files.SetCoarseChangeTimes(coarse);
+    ScopedFileSystem installed(&files);
+    Add(ParameterSet({11, 12}, 4));
+    ASSERT_TRUE(RebuildParameterIndex(0));
+    {
+      ParameterDBAccess db(0, true);
+      ASSERT_TRUE(ParameterIndexIsSound(0, db));
+    }
+    const std::string file = publicFolder + "Parameter.inx";
+    const std::string sound = ReadWholeFile(file);
+    const std::size_t firstList = 36 + 8 * static_cast<std::size_t>(WordAt(sound, 4) + WordAt(sound, 8));
+    const int fd = ::open(file.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, Word(0).data(), 4, static_cast<off_t>(firstList + 4)), 4);  // an entry for set 0
+    ::close(fd);
+    {
+      ParameterDBAccess db(0, true);
+      EXPECT_FALSE(ParameterIndexIsSound(0, db));
+    }
+    Add(ParameterSet({7}, 7));
+    ASSERT_TRUE(RebuildParameterIndex(0));
+    EXPECT_EQ(IndexImage(), FullScanImage());
+  }
 }
 
 TEST_F(IncrementalRebuildTest, ASetChangedBehindTheIndexIsReadAgain) {

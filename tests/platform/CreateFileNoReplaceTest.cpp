@@ -33,4 +33,27 @@ TEST(CreateFileNoReplace, NeverTouchesAnExistingNameOrLeavesScratch) {
   EXPECT_EQ(EntriesIn(dir.path()), 1u);
 }
 
+// A file replaced whole tells the state it was put in place as, stamped: the name shows
+// that state until anything changes the file, even in place at once keeping its size.
+TEST(ReplaceFile, TellsTheStateItPutInPlaceUntilTheFileChanges) {
+  TempDir dir;
+  const std::string path = dir.File("index");
+  WriteWholeFile(path, "old contents");
+  platform::FileIdentity placed;
+  ASSERT_TRUE(platform::ReplaceFile(path, WriteHello, &placed));
+  EXPECT_EQ(ReadWholeFile(path), "hello");
+  EXPECT_EQ(EntriesIn(dir.path()), 1u);
+  ASSERT_TRUE(placed.settled);
+  platform::FileIdentity named;
+  ASSERT_TRUE(platform::CurrentFileSystem().PathIdentity(path, named));
+  EXPECT_TRUE(named.SameState(placed));
+  WriteWholeFile(path, "HELLO");
+  ASSERT_TRUE(platform::CurrentFileSystem().PathIdentity(path, named));
+  EXPECT_FALSE(named.SameState(placed));
+  // A failed replacement tells nothing.
+  EXPECT_FALSE(platform::ReplaceFile(path, [](platform::File&) { return false; }, &placed));
+  EXPECT_FALSE(placed.settled);
+  EXPECT_EQ(ReadWholeFile(path), "HELLO");
+}
+
 }  // namespace
