@@ -87,8 +87,8 @@ class File {
   // this one's does; only a program that sets the mtime itself, to this very nanosecond,
   // could. False, with nothing vouched for, where the stamp cannot be made or kept to the
   // nanosecond, or the file system is stamped by another machine's clock. Only for a
-  // writer that holds the writer's lock and has just changed the file: the mtime then
-  // tells, a moment late, when.
+  // writer that holds the writer's lock (or a new file nobody else knows yet) and has
+  // just changed the file: the mtime then tells, a moment late, when.
   virtual bool MarkState(FileIdentity& identity);
 };
 
