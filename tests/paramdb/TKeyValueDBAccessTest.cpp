@@ -281,6 +281,9 @@ TEST_F(KeyValueDBTest, OffsetsOfAWalkAreThoseOfALookupPerSet) {
     return walk;
   };
   auto walked = [&](int first, int last, int failingRead) {
+    // Tiles an earlier walk left in the process's memory would take reads away, and with
+    // them the read that fails.
+    ForgetAllTiles();
     FaultFileSystem fs;
     ScopedFileSystem installed(&fs);
     auto db = Open(1);
