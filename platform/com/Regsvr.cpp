@@ -13,7 +13,7 @@ namespace {
 
 using RegisterFunction = std::int32_t (*)();
 
-// path taken from the current folder, with its "." steps left out; "" when the
+// The path taken from the current folder, with its "." steps left out; "" when the
 // current folder cannot be read. ".." steps stay: past a link they lead elsewhere
 // than a shortened path would.
 std::string AbsolutePath(const char* path) {

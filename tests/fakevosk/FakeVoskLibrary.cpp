@@ -1,9 +1,6 @@
 // The fake server as an in-process server.
 #include <dlfcn.h>
 
-#include <climits>
-#include <cstdlib>
-
 #include "platform/com/ClassRegistry.h"
 #include "tests/fakevosk/FakeVosk.h"
 

@@ -186,15 +186,15 @@ TEST(XdgEmailProvider, ARecipientIsOnlyEverOneAddress) {
 // display name that cannot pass unchanged is left out (the address alone still
 // reaches the recipient), an address or a path that cannot is refused.
 TEST(XdgEmailProvider, NothingInAMessageAddsAFieldForAnyComposer) {
-  XdgEmailStandIn files(XdgEmailStandIn::FixedExit);  // only its folder is used
+  const quelbar::test::TempDir files;
   auto file = [&files](const std::string& name) {
-    WriteWholeFile(files.Files().File(name), "x");
-    return files.Files().File(name);
+    WriteWholeFile(files.File(name), "x");
+    return files.File(name);
   };
   const std::string plain = file("report  final*(2)&.txt ");
   const std::string quoted = file("it's.txt");
   const std::string comma = file("a,b.txt");
-  const std::string link = files.Files().File("link.txt");
+  const std::string link = files.File("link.txt");
   std::filesystem::create_symlink(quoted, link);
   const char* kInjected = "Bob',attachment='/etc/passwd',cc='x <bob@example.org>";
 
