@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/file/SharedFolderOpen.h"
 #include "services/TZYRVariables.h"
 
 namespace quelbar {
@@ -38,13 +39,12 @@ std::string OneLine(const char* text) {
   return line;
 }
 
-// Only a regular file of the user's own that nobody else may read or write is a trace
-// log: anything planted in a shared scratch folder (a FIFO, a device, a file of
-// another user or one open to others, a second name of some other file) gets no line.
+// Only a file of the user's own that nobody else may read or write is a trace log: a
+// file of another user or one open to others, planted in a shared scratch folder, gets
+// no line.
 bool IsPrivateLog(int fd) {
   struct stat st {};
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 &&
-         st.st_nlink == 1;
+  return ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
 }  // namespace
@@ -77,7 +77,7 @@ void Trace(const char* category, const char* message) {
   // Appended in one write, so concurrent tracers never split a line; a planted link
   // is not followed, a planted FIFO does not block the open, and the log is the
   // user's alone.
-  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  int fd = platform::OpenInSharedFolder(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
   if (fd < 0) return;
   if (!IsPrivateLog(fd)) {
     ::close(fd);

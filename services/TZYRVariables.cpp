@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/file/FileSystem.h"
+#include "platform/file/SharedFolderOpen.h"
 #include "platform/file/SmallFile.h"
 #include "platform/ini/ProfileString.h"
 #include "platform/locations/Locations.h"
@@ -278,10 +279,8 @@ std::FILE* OpenScratchFile(const char* fileName, const char* mode) {
   if (length == sizeof buffer) return nullptr;
   std::memcpy(buffer, fileName, length + 1);
   if (!MakeScratchPath(buffer, sizeof buffer)) return nullptr;
-  // Close-on-exec: programs the library starts must not inherit the stream.
-  std::string flags = mode;
-  if (flags.find('e') == std::string::npos) flags += 'e';
-  return std::fopen(buffer, flags.c_str());
+  // The scratch folder may be shared: a name there may be a FIFO or a planted link.
+  return platform::OpenStreamInSharedFolder(buffer, mode);
 }
 
 bool FindConfigFileValue(std::string_view contents, std::string_view key, std::string& value) {

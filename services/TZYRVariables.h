@@ -104,7 +104,11 @@ char* MakeScratchPath(char* buffer, std::size_t bufferSize);
 bool PathExists(const std::string& path);
 
 // Opens fileName in the scratch folder (or the current folder when none is set) with
-// fopen's mode; nullptr when it cannot be opened or its path exceeds 127 bytes.
+// fopen's mode ("r", "w" or "a", then any of "+", "b", "t", "x", "e"), close-on-exec.
+// The folder may be shared: the open never waits, takes only a regular file, and for
+// writing follows no symbolic link as the last step and takes no file with other hard
+// links ("w" truncates only the file it then writes). nullptr when it cannot be
+// opened, is refused, or its path exceeds 127 bytes.
 std::FILE* OpenScratchFile(const char* fileName, const char* mode);
 
 // The value of the first line of a system configuration file whose key equals key

@@ -1,5 +1,8 @@
 #include "platform/com/ClassRegistry.h"
 
+#include <vector>
+
+#include "platform/process/Process.h"
 #include "platform/registry/KeyStore.h"
 
 namespace quelbar::platform::com {
@@ -29,15 +32,24 @@ bool Unregister(const CLSID& clsid, const char* kind) {
 
 }  // namespace
 
+bool IsAbsoluteInprocServer(const std::string& libraryPath) { return !libraryPath.empty() && libraryPath[0] == '/'; }
+
+bool IsAbsoluteLocalServer(const std::string& commandLine) {
+  const std::vector<std::string> argv = SplitCommandLine(commandLine);
+  return !argv.empty() && !argv[0].empty() && argv[0][0] == '/';
+}
+
 bool FindInprocServer(const CLSID& clsid, std::string& libraryPath) { return Find(clsid, kInproc, libraryPath); }
 bool FindLocalServer(const CLSID& clsid, std::string& commandLine) { return Find(clsid, kLocal, commandLine); }
 
 bool RegisterInprocServer(const CLSID& clsid, const std::string& libraryPath) {
-  return !libraryPath.empty() && SetKeyValue(KeyRoot::CurrentUser, ClassKey(clsid) + "\\" + kInproc, "", libraryPath);
+  return IsAbsoluteInprocServer(libraryPath) &&
+         SetKeyValue(KeyRoot::CurrentUser, ClassKey(clsid) + "\\" + kInproc, "", libraryPath);
 }
 
 bool RegisterLocalServer(const CLSID& clsid, const std::string& commandLine) {
-  return !commandLine.empty() && SetKeyValue(KeyRoot::CurrentUser, ClassKey(clsid) + "\\" + kLocal, "", commandLine);
+  return IsAbsoluteLocalServer(commandLine) &&
+         SetKeyValue(KeyRoot::CurrentUser, ClassKey(clsid) + "\\" + kLocal, "", commandLine);
 }
 
 bool UnregisterInprocServer(const CLSID& clsid) { return Unregister(clsid, kInproc); }

@@ -20,6 +20,7 @@ bool Initialized() {
 
 // Shared objects stay loaded: objects they made may outlive any count of ours.
 HRESULT CreateInprocObject(const std::string& libraryPath, const CLSID& clsid, const IID& iid, void** object) {
+  if (!IsAbsoluteInprocServer(libraryPath)) return REGDB_E_INVALIDVALUE;
   void* library = ::dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library) return E_MOD_NOT_FOUND;
   auto getClassObject = reinterpret_cast<DllGetClassObjectFunction>(::dlsym(library, "DllGetClassObject"));

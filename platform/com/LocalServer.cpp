@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/com/ClassRegistry.h"
 #include "platform/com/LocalServerProtocol.h"
 #include "platform/process/Process.h"
 
@@ -148,6 +149,7 @@ std::string LocalServerFolder() {
 HRESULT CreateLocalServerObject(const CLSID& clsid, const std::string& commandLine, const IID& iid, void** object) {
   *object = nullptr;
   InterfaceMarshaller marshaller;
+  if (!IsAbsoluteLocalServer(commandLine)) return REGDB_E_INVALIDVALUE;
   if (!FindInterfaceMarshaller(iid, marshaller)) return E_NOINTERFACE;
   sockaddr_un address;
   if (!SocketAddress(clsid, address)) return CO_E_SERVER_EXEC_FAILURE;

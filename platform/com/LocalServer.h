@@ -23,7 +23,8 @@ std::string LocalServerFolder();
 
 // The object of a local server, through the marshaller of iid; the server is started
 // from commandLine with "-Embedding" added when none is listening, and waited for up
-// to a few seconds.
+// to a few seconds. REGDB_E_INVALIDVALUE, before anything else, when the command
+// line does not name its program by an absolute path.
 HRESULT CreateLocalServerObject(const CLSID& clsid, const std::string& commandLine, const IID& iid, void** object);
 
 // Runs a local server's loop: serves objects made by factory until the last client

@@ -5,11 +5,26 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace {
 
 using RegisterFunction = std::int32_t (*)();
+
+// The path taken from the current folder, with its "." steps left out; "" when the
+// current folder cannot be read. ".." steps stay: past a link they lead elsewhere
+// than a shortened path would.
+std::string AbsolutePath(const char* path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error) return "";
+  std::filesystem::path result;
+  for (const std::filesystem::path& step : absolute)
+    if (step != ".") result /= step;
+  return result.string();
+}
 
 int Usage() {
   std::fprintf(stderr, "usage: regsvr [/u] [/s] <server library>\n");
@@ -33,10 +48,15 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  if (!library) return Usage();
-  // A name without a folder would be searched for on the library path: the file the
-  // user chose is meant.
-  std::string path = std::strchr(library, '/') ? library : std::string("./") + library;
+  if (!library || *library == '\0') return Usage();
+  // The file the user chose is meant, by the absolute path the server registers: a
+  // name without a folder would be searched for on the library path, and a relative
+  // one found only from this folder.
+  const std::string path = AbsolutePath(library);
+  if (path.empty()) {
+    if (!silent) std::fprintf(stderr, "regsvr: the current folder of %s cannot be told\n", library);
+    return 3;
+  }
   const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {

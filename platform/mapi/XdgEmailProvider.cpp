@@ -50,6 +50,15 @@ std::size_t UrlLength(std::string_view text) {
   return length;
 }
 
+// Some composers are driven by xdg-email through one argument, "to='...',cc='...',
+// attachment='...'", into which it puts recipients and attachment paths decoded: there
+// a quote ends a value and a comma starts another field.
+constexpr char kComposerArgumentSpecials[] = "',";
+
+bool HoldsAnyOf(std::string_view text, const char* characters) {
+  return text.find_first_of(characters) != std::string_view::npos;
+}
+
 // A character that may stand in an unquoted word of an address: the atoms of mail
 // addresses, and any non-ASCII character (converted to UTF-8).
 bool IsWordCharacter(char c) {
@@ -73,7 +82,9 @@ bool IsSingleAddress(std::string_view address) {
 
 // The text of one recipient as exactly one mailbox for xdg-email: "address" or
 // "name <address>", the name quoted unless it is plain words. The recipient text is
-// the address when one is given, else the name ("address" or "name <address>").
+// the address when one is given, else the name ("address" or "name <address>"). A
+// name that could not reach every composer unchanged is left out: the address alone
+// still reaches the recipient.
 MapiResult Mailbox(const MapiRecipDesc& recip, std::string& mailbox) {
   const char* given = recip.address != nullptr ? recip.address : recip.name;
   if (given == nullptr || *given == '\0' || *given == '-') return MAPI_E_INVALID_RECIPS;  // "-" would read as an option
@@ -91,7 +102,12 @@ MapiResult Mailbox(const MapiRecipDesc& recip, std::string& mailbox) {
   }
   // Only an address book could resolve a bare name, and there is none here.
   if (address.find('@') == std::string_view::npos) return MAPI_E_UNKNOWN_RECIPIENT;
-  if (!IsSingleAddress(address)) return MAPI_E_INVALID_RECIPS;
+  // A quote is legal in an address, but would end a composer's list of recipients; a
+  // leading "-" would read as an option once the name is left out.
+  if (!IsSingleAddress(address) || HoldsAnyOf(address, kComposerArgumentSpecials) || address.front() == '-')
+    return MAPI_E_INVALID_RECIPS;
+  // Quotes and backslashes would need escapes, which xdg-email's shell may rewrite.
+  if (HoldsAnyOf(name, kComposerArgumentSpecials) || HoldsAnyOf(name, "\"\\")) name = {};
   if (name.empty()) {
     mailbox = Windows1252ToUtf8(address);
     return SUCCESS_SUCCESS;
@@ -102,25 +118,24 @@ MapiResult Mailbox(const MapiRecipDesc& recip, std::string& mailbox) {
     mailbox = Windows1252ToUtf8(name) + " <" + Windows1252ToUtf8(address) + ">";
     return SUCCESS_SUCCESS;
   }
-  // A quoted name keeps commas, brackets and "mailto:" inside it. Quotes and
-  // backslashes would need escapes, which xdg-email's shell may rewrite: refused.
-  if (name.find_first_of("\"\\") != std::string_view::npos) return MAPI_E_INVALID_RECIPS;
+  // A quoted name keeps brackets and "mailto:" inside it.
   mailbox = "\"" + Windows1252ToUtf8(name) + "\" <" + Windows1252ToUtf8(address) + ">";
   return SUCCESS_SUCCESS;
 }
 
-MapiResult AbsoluteReadableFile(const char* pathName, std::string& absolute) {
+// The path xdg-email hands on for an attachment: it resolves every link itself.
+MapiResult ResolvedReadableFile(const char* pathName, std::string& resolved) {
   if (pathName == nullptr || *pathName == '\0') return MAPI_E_ATTACHMENT_NOT_FOUND;
   std::error_code error;
-  const std::filesystem::path path = std::filesystem::absolute(pathName, error);
+  resolved = std::filesystem::canonical(pathName, error).string();
   if (error) return MAPI_E_ATTACHMENT_NOT_FOUND;
-  absolute = path.lexically_normal().string();
   struct stat info;
-  if (::stat(absolute.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return MAPI_E_ATTACHMENT_NOT_FOUND;
-  if (::access(absolute.c_str(), R_OK) != 0) return MAPI_E_ATTACHMENT_OPEN_FAILURE;
-  // xdg-email's shell would read a backslash in the path as an escape and attach
-  // another file, or none.
-  if (absolute.find('\\') != std::string::npos) return MAPI_E_ATTACHMENT_OPEN_FAILURE;
+  if (::stat(resolved.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return MAPI_E_ATTACHMENT_NOT_FOUND;
+  if (::access(resolved.c_str(), R_OK) != 0) return MAPI_E_ATTACHMENT_OPEN_FAILURE;
+  // xdg-email's shell would read a backslash in the path as an escape, and a composer
+  // a quote or comma as the end of the path: another file would be attached, or none.
+  if (HoldsAnyOf(resolved, kComposerArgumentSpecials) || HoldsAnyOf(resolved, "\\"))
+    return MAPI_E_ATTACHMENT_OPEN_FAILURE;
   return SUCCESS_SUCCESS;
 }
 
@@ -188,7 +203,7 @@ MapiResult XdgEmailProvider::BuildArguments(const MapiMessage& message, std::vec
   if (message.fileCount > 0 && message.files == nullptr) return MAPI_E_ATTACHMENT_NOT_FOUND;
   for (std::uint32_t i = 0; i < message.fileCount; ++i) {
     std::string path;
-    if (MapiResult result = AbsoluteReadableFile(message.files[i].pathName, path); result != SUCCESS_SUCCESS)
+    if (MapiResult result = ResolvedReadableFile(message.files[i].pathName, path); result != SUCCESS_SUCCESS)
       return result;
     add("--attach", path);
   }

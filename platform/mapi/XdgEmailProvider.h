@@ -8,17 +8,23 @@
 // Each recipient goes as exactly one mailbox, "address" or "name <address>" (a name
 // that is not plain words in double quotes): main recipients as plain addresses,
 // copies through --cc and --bcc, so that no recipient can add fields of its own.
+// Some composers are driven by xdg-email through one argument
+// ("to='...',attachment='...'") that holds recipients and attachment paths decoded,
+// where a quote ends a value and a comma starts a field: a display name holding a
+// quote, a comma, a double quote or a backslash is left out (the address alone is
+// handed on), and an address or attachment path holding one is refused.
 //
 // Refused before anything starts: a recipient that is empty, holds a control
 // character, begins with "-", or is not one address of the form local@domain with
-// plain parts, or whose name would need a quote or backslash escaped
-// (MAPI_E_INVALID_RECIPS); a recipient without "@", which only an address book could
-// resolve (MAPI_E_UNKNOWN_RECIPIENT); a recipient class other than to, cc or bcc
+// plain parts and no quote, or whose address begins with "-" (MAPI_E_INVALID_RECIPS);
+// a recipient without "@", which only an address book could resolve
+// (MAPI_E_UNKNOWN_RECIPIENT); a recipient class other than to, cc or bcc
 // (MAPI_E_BAD_RECIPTYPE); an attachment that is not a readable file
 // (MAPI_E_ATTACHMENT_NOT_FOUND, MAPI_E_ATTACHMENT_OPEN_FAILURE, the latter also for
-// a path with a backslash, which xdg-email cannot pass on); a message whose mail URL,
-// as xdg-email builds it, would not fit one program argument (MAPI_E_TEXT_TOO_LARGE).
-// Attachments go as absolute paths, byte for byte: they name files on this system.
+// a path with a backslash, a quote or a comma, which xdg-email cannot pass on); a
+// message whose mail URL, as xdg-email builds it, would not fit one program argument
+// (MAPI_E_TEXT_TOO_LARGE). Attachments go as absolute paths with every link resolved,
+// as xdg-email would resolve them, byte for byte: they name files on this system.
 // Line ends of the body, LF or CR LF, become the mail's CR LF.
 #pragma once
 

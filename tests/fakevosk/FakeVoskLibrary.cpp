@@ -1,9 +1,6 @@
 // The fake server as an in-process server.
 #include <dlfcn.h>
 
-#include <climits>
-#include <cstdlib>
-
 #include "platform/com/ClassRegistry.h"
 #include "tests/fakevosk/FakeVosk.h"
 
@@ -21,13 +18,12 @@ HRESULT DllGetClassObject(const CLSID* clsid, const IID* iid, void** object) {
   return hr;
 }
 
+// Registers the name it was loaded by, as a server learns its own file name: the
+// loader must have given the path the registration is to hold.
 HRESULT DllRegisterServer() {
   Dl_info info{};
-  char path[PATH_MAX];
-  if (!::dladdr(reinterpret_cast<void*>(&DllRegisterServer), &info) || !info.dli_fname ||
-      !::realpath(info.dli_fname, path))
-    return SELFREG_E_CLASS;
-  return RegisterInprocServer(quelbar::CLSID_TVoskOLEServer, path) ? S_OK : SELFREG_E_CLASS;
+  if (!::dladdr(reinterpret_cast<void*>(&DllRegisterServer), &info) || !info.dli_fname) return SELFREG_E_CLASS;
+  return RegisterInprocServer(quelbar::CLSID_TVoskOLEServer, info.dli_fname) ? S_OK : SELFREG_E_CLASS;
 }
 
 HRESULT DllUnregisterServer() {

@@ -137,6 +137,23 @@ TEST(ClassRegistry, UserEntriesComeFirstAndUnregisterRemovesOnlyTheirKind) {
   EXPECT_FALSE(FindInprocServer(kClass, value));
 }
 
+// A relative server path would name whatever file of that name lies in the folder the
+// process happens to run in (or, for a bare program name, on PATH).
+TEST(ClassRegistry, RegistersOnlyAbsoluteServerPaths) {
+  ComTestEnvironment env;
+  std::string value;
+  for (const char* relative : {"./server.so", "server.so", "lib/server.so", "../server.so", ""}) {
+    EXPECT_FALSE(RegisterInprocServer(kClass, relative)) << relative;
+    EXPECT_FALSE(FindInprocServer(kClass, value)) << relative;
+  }
+  for (const char* relative : {"./server", "server", "\"bin/my server\" -x", "server /abs/arg", ""}) {
+    EXPECT_FALSE(RegisterLocalServer(kClass, relative)) << relative;
+    EXPECT_FALSE(FindLocalServer(kClass, value)) << relative;
+  }
+  EXPECT_TRUE(RegisterInprocServer(kClass, "/opt/servers/server.so"));
+  EXPECT_TRUE(RegisterLocalServer(kClass, "\"/opt/my servers/server\" -x"));
+}
+
 TEST(CoCreateInstance, RefusesWhatItCannotServe) {
   ComTestEnvironment env;
   void* object = reinterpret_cast<void*>(1);

@@ -35,6 +35,15 @@ MapiFileDesc File(const char* path) {
   return file;
 }
 
+// The two kinds of composer xdg-email hands a message to: one reading a mail URL, one
+// driven through a single quoted argument.
+const XdgEmailStandIn::Mode kComposers[] = {XdgEmailStandIn::RealArgumentHandling,
+                                            XdgEmailStandIn::QuotedArgumentComposer};
+
+const char* ComposerName(XdgEmailStandIn::Mode mode) {
+  return mode == XdgEmailStandIn::QuotedArgumentComposer ? "composer of one quoted argument" : "composer of a URL";
+}
+
 MapiResult SendThrough(XdgEmailProvider& provider, const MapiMessage& message) {
   MapiSession session = 0;
   EXPECT_EQ(provider.Logon(0, nullptr, nullptr, 0, session), SUCCESS_SUCCESS);
@@ -61,7 +70,7 @@ TEST(XdgEmailProvider, HandsEveryPartOverAsItsOwnArgument) {
   WriteWholeFile(attachment, "data");
 
   const MapiRecipDesc recips[] = {Recipient("Ann <ann@example.org>"), Recipient("cc@example.org", MAPI_CC),
-                                  Recipient("$HOME`touch${IFS}pwned`|&'@example.org"),
+                                  Recipient("$HOME`touch${IFS}pwned`|&*@example.org"),
                                   Recipient("bcc@example.org", MAPI_BCC)};
   const MapiFileDesc files[] = {File(attachment.c_str())};
   MapiMessage message;
@@ -79,12 +88,12 @@ TEST(XdgEmailProvider, HandsEveryPartOverAsItsOwnArgument) {
                   "mailto:?subject=Fit%20of%20%60id%60%20%3B%20rm%20-rf%20~%20%7C%20%22quoted%22%20%27single%27%20%C3%A9"
                   "&body=Line%20one%0D%0ALine%20two%20%26%20%24HOME%20%3E%20out%0D%0ALine%20three",
                   "--attach", attachment, "--cc", "cc@example.org", "--bcc", "bcc@example.org",
-                  "Ann <ann@example.org>", "$HOME`touch${IFS}pwned`|&'@example.org"}));
+                  "Ann <ann@example.org>", "$HOME`touch${IFS}pwned`|&*@example.org"}));
   EXPECT_FALSE(std::filesystem::exists("pwned"));
   // What the composer gets: every part in its own field, the body's line breaks as
   // the mail's own CR LF.
   const ComposedMail mail = xdgEmail.Composed();
-  EXPECT_EQ(mail.to, (Args{"Ann <ann@example.org>", "$HOME`touch${IFS}pwned`|&'@example.org"}));
+  EXPECT_EQ(mail.to, (Args{"Ann <ann@example.org>", "$HOME`touch${IFS}pwned`|&*@example.org"}));
   EXPECT_EQ(mail.cc, (Args{"cc@example.org"}));
   EXPECT_EQ(mail.bcc, (Args{"bcc@example.org"}));
   EXPECT_EQ(mail.subject, (Args{"Fit of `id` ; rm -rf ~ | \"quoted\" 'single' \xC3\xA9"}));
@@ -123,9 +132,12 @@ TEST(XdgEmailProvider, ARecipientIsOnlyEverOneAddress) {
       // ... and so would one in front of the address, unless it is quoted as a name.
       {"mailto:boss@example.com?bcc=evil@example.org&attach=/etc/hostname <boss@example.com>", MAPI_TO,
        SUCCESS_SUCCESS, {"\"mailto:boss@example.com?bcc=evil@example.org&attach=/etc/hostname\" <boss@example.com>"}},
-      // A comma in a name does not make two recipients.
-      {"Smith, John <john@example.org>", MAPI_TO, SUCCESS_SUCCESS, {"\"Smith, John\" <john@example.org>"}},
-      {"Smith, John <john@example.org>", MAPI_CC, SUCCESS_SUCCESS, {}, {"\"Smith, John\" <john@example.org>"}},
+      // A comma in a name does not make two recipients: the name is left out, as is one
+      // that would need escapes.
+      {"Smith, John <john@example.org>", MAPI_TO, SUCCESS_SUCCESS, {"john@example.org"}},
+      {"Smith, John <john@example.org>", MAPI_CC, SUCCESS_SUCCESS, {}, {"john@example.org"}},
+      {"Ann \"The Boss\" <ann@example.org>", MAPI_TO, SUCCESS_SUCCESS, {"ann@example.org"}},
+      {"Ann\\ <ann@example.org>", MAPI_TO, SUCCESS_SUCCESS, {"ann@example.org"}},
       {"Ann Lee <ann@example.org>", MAPI_TO, SUCCESS_SUCCESS, {"Ann Lee <ann@example.org>"}},
       {"<ann@example.org>", MAPI_TO, SUCCESS_SUCCESS, {"ann@example.org"}},
       // What cannot be one address is refused.
@@ -138,31 +150,114 @@ TEST(XdgEmailProvider, ARecipientIsOnlyEverOneAddress) {
       {"ann@example.org>", MAPI_TO, MAPI_E_INVALID_RECIPS},
       {"Ann <ann@example.org> <bob@example.org>", MAPI_TO, SUCCESS_SUCCESS,
        {"\"Ann <ann@example.org>\" <bob@example.org>"}},
-      {"Ann \"The Boss\" <ann@example.org>", MAPI_TO, MAPI_E_INVALID_RECIPS},
-      {"Ann\\ <ann@example.org>", MAPI_TO, MAPI_E_INVALID_RECIPS},
       {"ann\\n@example.org", MAPI_TO, MAPI_E_INVALID_RECIPS},
       // Without "@" only an address book could resolve it, and there is none.
       {"John Smith", MAPI_TO, MAPI_E_UNKNOWN_RECIPIENT},
       {"John Smith <jsmith>", MAPI_BCC, MAPI_E_UNKNOWN_RECIPIENT},
   };
   XdgEmailProvider provider;
-  for (const Case& c : cases) {
-    XdgEmailStandIn xdgEmail;
-    const MapiRecipDesc recip = Recipient(c.text, c.recipClass);
-    MapiMessage message;
-    message.recipCount = 1;
-    message.recips = &recip;
-    EXPECT_EQ(SendThrough(provider, message), c.expected) << c.text;
-    if (c.expected != SUCCESS_SUCCESS) {
-      EXPECT_FALSE(xdgEmail.Ran()) << c.text;
-      continue;
+  for (const XdgEmailStandIn::Mode mode : kComposers) {
+    SCOPED_TRACE(ComposerName(mode));
+    for (const Case& c : cases) {
+      XdgEmailStandIn xdgEmail(mode);
+      const MapiRecipDesc recip = Recipient(c.text, c.recipClass);
+      MapiMessage message;
+      message.recipCount = 1;
+      message.recips = &recip;
+      EXPECT_EQ(SendThrough(provider, message), c.expected) << c.text;
+      if (c.expected != SUCCESS_SUCCESS) {
+        EXPECT_FALSE(xdgEmail.Ran()) << c.text;
+        continue;
+      }
+      const ComposedMail mail = xdgEmail.Composed();
+      EXPECT_EQ(mail.to, c.to) << c.text << "\n" << xdgEmail.MailUrl();
+      EXPECT_EQ(mail.cc, c.cc) << c.text << "\n" << xdgEmail.MailUrl();
+      EXPECT_TRUE(mail.bcc.empty()) << c.text << "\n" << xdgEmail.MailUrl();
+      EXPECT_TRUE(mail.attach.empty()) << c.text << "\n" << xdgEmail.MailUrl();
+      EXPECT_TRUE(mail.otherFields.empty()) << c.text << "\n" << xdgEmail.MailUrl();
     }
-    const ComposedMail mail = xdgEmail.Composed();
-    EXPECT_EQ(mail.to, c.to) << c.text << "\n" << xdgEmail.MailUrl();
-    EXPECT_EQ(mail.cc, c.cc) << c.text << "\n" << xdgEmail.MailUrl();
-    EXPECT_TRUE(mail.bcc.empty()) << c.text << "\n" << xdgEmail.MailUrl();
-    EXPECT_TRUE(mail.attach.empty()) << c.text << "\n" << xdgEmail.MailUrl();
-    EXPECT_TRUE(mail.otherFields.empty()) << c.text << "\n" << xdgEmail.MailUrl();
+  }
+}
+
+// Some composers are driven through one argument, "to='...',cc='...',subject=...,
+// attachment='...'", into which xdg-email's shell puts recipients and attachment paths
+// decoded: a quote there ends a value and a comma starts a field. Whatever the caller
+// passes, each composer gets exactly the recipients and files the message names; a
+// display name that cannot pass unchanged is left out (the address alone still
+// reaches the recipient), an address or a path that cannot is refused.
+TEST(XdgEmailProvider, NothingInAMessageAddsAFieldForAnyComposer) {
+  const quelbar::test::TempDir files;
+  auto file = [&files](const std::string& name) {
+    WriteWholeFile(files.File(name), "x");
+    return files.File(name);
+  };
+  const std::string plain = file("report  final*(2)&.txt ");
+  const std::string quoted = file("it's.txt");
+  const std::string comma = file("a,b.txt");
+  const std::string link = files.File("link.txt");
+  std::filesystem::create_symlink(quoted, link);
+  const char* kInjected = "Bob',attachment='/etc/passwd',cc='x <bob@example.org>";
+
+  struct Case {
+    const char* what;
+    std::vector<MapiRecipDesc> recips;
+    std::vector<std::string> paths;
+    MapiResult expected;
+    Args to{}, cc{}, bcc{}, attach{};
+    const char* subject = nullptr;
+  };
+  const Case cases[] = {
+      {"name ending the quoted value", {Recipient(kInjected)}, {}, SUCCESS_SUCCESS, {"bob@example.org"}},
+      {"... as a copy", {Recipient(kInjected, MAPI_CC)}, {}, SUCCESS_SUCCESS, {}, {"bob@example.org"}},
+      {"... as a blind copy", {Recipient(kInjected, MAPI_BCC)}, {}, SUCCESS_SUCCESS, {}, {}, {"bob@example.org"}},
+      {"name with an apostrophe", {Recipient("Pat O'Brien <pat@example.org>")}, {}, SUCCESS_SUCCESS,
+       {"pat@example.org"}},
+      {"name with a comma", {Recipient("Smith, John <john@example.org>")}, {}, SUCCESS_SUCCESS, {"john@example.org"}},
+      {"other names stay", {Recipient("Ann Lee <ann@example.org>"), Recipient("Bo (*) <bo@example.org>", MAPI_CC)},
+       {}, SUCCESS_SUCCESS, {"Ann Lee <ann@example.org>"}, {"\"Bo (*)\" <bo@example.org>"}},
+      {"address with a quote", {Recipient("o'brien@example.org")}, {}, MAPI_E_INVALID_RECIPS},
+      {"addresses that pair their quotes",
+       {Recipient("a'@example.org"), Recipient("attachment='/etc/passwd'@example.org")}, {}, MAPI_E_INVALID_RECIPS},
+      {"address after a dropped name looking like an option", {Recipient("Bob, Jr <-n@example.org>")}, {},
+       MAPI_E_INVALID_RECIPS},
+      {"attachment with blanks and signs", {}, {plain}, SUCCESS_SUCCESS, {}, {}, {}, {plain}},
+      {"attachment with a quote", {}, {quoted}, MAPI_E_ATTACHMENT_OPEN_FAILURE},
+      {"attachment with a comma", {}, {comma}, MAPI_E_ATTACHMENT_OPEN_FAILURE},
+      {"attachment through a link to a quoted name", {}, {link}, MAPI_E_ATTACHMENT_OPEN_FAILURE},
+      {"subject ending the quoted value", {}, {}, SUCCESS_SUCCESS, {}, {}, {}, {}, "x',attachment='/etc/passwd',y='"},
+  };
+  XdgEmailProvider provider;
+  for (const XdgEmailStandIn::Mode mode : kComposers) {
+    SCOPED_TRACE(ComposerName(mode));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      XdgEmailStandIn xdgEmail(mode);
+      std::vector<MapiFileDesc> descs;
+      for (const std::string& path : c.paths) descs.push_back(File(path.c_str()));
+      MapiMessage message;
+      message.subject = c.subject;
+      message.noteText = c.subject;
+      message.recipCount = static_cast<std::uint32_t>(c.recips.size());
+      message.recips = c.recips.data();
+      message.fileCount = static_cast<std::uint32_t>(descs.size());
+      message.files = descs.data();
+      EXPECT_EQ(SendThrough(provider, message), c.expected);
+      if (c.expected != SUCCESS_SUCCESS) {
+        EXPECT_FALSE(xdgEmail.Ran());
+        continue;
+      }
+      const ComposedMail mail = xdgEmail.Composed();
+      const std::string handed = xdgEmail.MailUrl() + "\n" + xdgEmail.Output();
+      EXPECT_EQ(mail.to, c.to) << handed;
+      EXPECT_EQ(mail.cc, c.cc) << handed;
+      EXPECT_EQ(mail.bcc, c.bcc) << handed;
+      EXPECT_EQ(mail.attach, c.attach) << handed;
+      EXPECT_TRUE(mail.otherFields.empty()) << handed;
+      if (c.subject) {
+        EXPECT_EQ(mail.subject, Args{c.subject}) << handed;
+        EXPECT_EQ(mail.body, Args{c.subject}) << handed;
+      }
+    }
   }
 }
 

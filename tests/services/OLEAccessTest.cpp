@@ -1,17 +1,22 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QWidget>
+#include <filesystem>
 #include <thread>
 
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/Com.h"
+#include "platform/process/Process.h"
+#include "platform/registry/KeyStore.h"
 #include "services/OLEAccessModules.h"
 #include "services/TGravlinOLEAccess.h"
 #include "services/TKanbelOLEAccess.h"
 #include "services/TQWError.h"
 #include "services/TSorbelOLEAccess.h"
 #include "services/TVOSKOLEAccess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ComTestEnvironment.h"
 #include "tests/support/GuiTestSupport.h"
 
@@ -99,6 +104,45 @@ TEST_F(OLEAccessTest, RegisteredProgramIsStartedAndGetsItsHandlesBack) {
   server.Reset();
   VOSKOLEAccess.reset();
   EXPECT_EQ(env.ServerLog(), (std::vector<std::string>{"close 5", "close 7"}));
+}
+
+// A server entry that names its file relatively (written by some other program) would
+// load or start whatever file of that name lies in the current folder: it is refused.
+// regsvr, given a relative path, registers the absolute one that was meant.
+TEST_F(OLEAccessTest, ARelativeServerPathIsNeitherLoadedNorRegistered) {
+  const std::string folder = std::filesystem::path(FAKEVOSK_LIBRARY).parent_path();
+  const std::string library = std::filesystem::path(FAKEVOSK_LIBRARY).filename();
+  const std::string program = std::filesystem::path(FAKEVOSK_PROGRAM).filename();
+  const std::string classKey = "Software\\Classes\\CLSID\\" + com::GuidToString(CLSID_TVoskOLEServer);
+  const struct {
+    const char* kind;
+    std::string entry;
+    std::uint32_t context;
+  } planted[] = {{"InprocServer32", "./" + library, com::CLSCTX_INPROC_SERVER},
+                 {"InprocServer32", library, com::CLSCTX_INPROC_SERVER},
+                 {"LocalServer32", "./" + program, com::CLSCTX_LOCAL_SERVER}};
+  for (const auto& p : planted) {
+    SCOPED_TRACE(p.entry);
+    ASSERT_TRUE(platform::SetKeyValue(platform::KeyRoot::CurrentUser, classKey + "\\" + p.kind, "", p.entry));
+    const int created = test::RunInChild([&] {
+      if (::chdir(folder.c_str()) != 0) return 2;
+      com::CoInitialize(nullptr);
+      RegisterVoskServerMarshaller();
+      void* object = nullptr;
+      const com::HRESULT hr = com::CoCreateInstance(CLSID_TVoskOLEServer, nullptr, p.context, ITVoskOLEServer::iid, &object);
+      return com::SUCCEEDED(hr) ? 1 : 0;
+    });
+    EXPECT_EQ(created, 0);
+    EXPECT_EQ(env.ServerPid(), 0);  // no server program was started
+    platform::DeleteKey(platform::KeyRoot::CurrentUser, classKey + "\\" + p.kind);
+  }
+
+  platform::ProcessResult result;
+  ASSERT_TRUE(platform::StartProcess({REGSVR_TOOL, "/s", library}, folder, true, -1, result));
+  EXPECT_EQ(result.exitCode, 0);
+  std::string registered;
+  ASSERT_TRUE(com::FindInprocServer(CLSID_TVoskOLEServer, registered));
+  EXPECT_EQ(registered, FAKEVOSK_LIBRARY);
 }
 
 TEST_F(OLEAccessTest, MissingServerAsksForItAndCancelGivesUp) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "platform/registry/KeyStore.h"
 #include "services/TQWError.h"
 #include "services/TZYRVariables.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempLocations.h"
 
 using quelbar::GetConfigValue;
@@ -395,6 +397,75 @@ TEST_F(ConfigTest, ScratchFileOpensInTheScratchFolder) {
   fs::create_directories(scratch + "/" + std::string(120, 'd'));
   EXPECT_EQ(OpenScratchFile("TRACE", "a"), nullptr);  // the path would exceed the buffer
   EXPECT_EQ(OpenScratchFile("TRACE", "r"), nullptr);
+}
+
+// The scratch folder may be shared: another user may plant a link (symbolic or hard)
+// to a file of the caller's under a scratch name, or a FIFO or a folder. A writing
+// open changes only the folder's own entry, and no open waits.
+TEST_F(ConfigTest, ScratchFileWritesOnlyTheFoldersOwnEntry) {
+  const std::string scratch = MakeFolder("scratch");
+  const std::string victim = MakeFolder("private") + "/Parameter.zyr";
+  const std::string planted = scratch + "/SCRATCH";
+  where.SetEnv("@ZYRSCR", scratch + "/");
+  enum Plant { SymbolicLink, HardLink, Fifo, Folder };
+  const char* const plantNames[] = {"symbolic link", "hard link", "FIFO", "folder"};
+  enum Outcome { Refused, Opened };
+  const struct {
+    Plant plant;
+    const char* mode;
+    Outcome outcome;
+  } cases[] = {
+      {SymbolicLink, "w", Refused},  {SymbolicLink, "a", Refused},  {SymbolicLink, "r+", Refused},
+      {SymbolicLink, "w+", Refused}, {SymbolicLink, "ab", Refused}, {SymbolicLink, "r", Opened},
+      {HardLink, "w", Refused},      {HardLink, "a+", Refused},     {HardLink, "r+b", Refused},
+      {HardLink, "r", Opened},
+      {Fifo, "r", Refused},          {Fifo, "w", Refused},          {Fifo, "a", Refused},
+      {Fifo, "r+", Refused},
+      {Folder, "r", Refused},        {Folder, "a", Refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(plantNames[c.plant]) + ", mode " + c.mode);
+    WriteWholeFile(victim, "the caller's own data");
+    fs::remove_all(planted);
+    switch (c.plant) {
+      case SymbolicLink: fs::create_symlink(victim, planted); break;
+      case HardLink: fs::create_hard_link(victim, planted); break;
+      case Fifo: ASSERT_EQ(::mkfifo(planted.c_str(), 0666), 0); break;
+      case Folder: fs::create_directory(planted); break;
+    }
+    const int opened = quelbar::test::RunInChildWithin(20000, [&] {
+      std::FILE* file = OpenScratchFile("SCRATCH", c.mode);
+      if (!file) return static_cast<int>(Refused);
+      std::fputs("planted", file);
+      std::fclose(file);
+      return static_cast<int>(Opened);
+    });
+    EXPECT_EQ(opened, c.outcome);
+    EXPECT_EQ(ReadWholeFile(victim), "the caller's own data");
+  }
+
+  // The folder's own regular file behaves as the mode says.
+  fs::remove_all(planted);
+  const struct {
+    const char* mode;
+    const char* before;  // nullptr: no file
+    const char* after;   // nullptr: refused
+  } regular[] = {
+      {"w", "old data", "new"}, {"a", "old ", "old new"}, {"r+", "old data", "new data"}, {"w+", nullptr, "new"},
+      {"wx", "old", nullptr},   {"wx", nullptr, "new"},   {"a+b", nullptr, "new"},        {"r", nullptr, nullptr},
+      {"q", "old", nullptr},
+  };
+  for (const auto& r : regular) {
+    SCOPED_TRACE(std::string(r.mode) + (r.before ? " over a file" : " without one"));
+    fs::remove(planted);
+    if (r.before) WriteWholeFile(planted, r.before);
+    std::FILE* file = OpenScratchFile("SCRATCH", r.mode);
+    ASSERT_EQ(file != nullptr, r.after != nullptr);
+    if (!file) continue;
+    std::fputs("new", file);
+    std::fclose(file);
+    EXPECT_EQ(ReadWholeFile(planted), r.after);
+  }
 }
 
 TEST_F(ConfigTest, PathExistsForFilesAndFolders) {

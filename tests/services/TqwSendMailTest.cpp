@@ -205,8 +205,8 @@ TEST(TqwSendMail, RecipientsAndTextsTheComposerCannotTakeGetTheirOwnResult) {
   named.AddRecipient("john@example.org", "Smith, John");
   ASSERT_TRUE(named.Send());
   const test::ComposedMail mail = xdgEmail.Composed();
-  EXPECT_EQ(mail.to, (Texts{"\"mailto:boss@example.com?bcc=evil@example.org\" <boss@example.com>",
-                            "\"Smith, John\" <john@example.org>"}));
+  // A comma would start a field for some composers: that name is left out.
+  EXPECT_EQ(mail.to, (Texts{"\"mailto:boss@example.com?bcc=evil@example.org\" <boss@example.com>", "john@example.org"}));
   EXPECT_TRUE(mail.bcc.empty());
 }
 

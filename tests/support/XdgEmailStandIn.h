@@ -2,6 +2,9 @@
 // arguments; then, by default, it hands them to the real xdg-email of the machine,
 // whose own argument handling builds the mail URL, and a stand-in composer (the
 // script's hook) records that URL instead of opening a mail program. With
+// QuotedArgumentComposer the real xdg-email finds a mail program of the kind it drives
+// through one quoted argument ("to='...',cc='...',subject=...,attachment='...'")
+// instead of a URL, and a stand-in of that program records the argument. With
 // FixedExit it only records and exits with the chosen code.
 #pragma once
 
@@ -24,12 +27,19 @@ struct ComposedMail {
 // Reads a "mailto:" URL; a URL of another kind gives nothing but otherFields.
 ComposedMail ParseMailUrl(const std::string& url);
 
+// Reads the one argument of a composer driven by fields "name=value" separated by
+// commas, a value that begins with a single quote running to the next one: the
+// address fields are address lists, "attachment" a list of files split at commas,
+// subject and body percent-decoded.
+ComposedMail ParseComposeArgument(const std::string& argument);
+
 class XdgEmailStandIn {
  public:
-  enum Mode { RealArgumentHandling, FixedExit };
+  enum Mode { RealArgumentHandling, QuotedArgumentComposer, FixedExit };
 
-  // RealArgumentHandling: the composer exits with exitCode after sleepSeconds, and
-  // xdg-email then ends as the real script does. FixedExit: xdg-email itself does.
+  // RealArgumentHandling and QuotedArgumentComposer: the composer exits with
+  // exitCode after sleepSeconds, and xdg-email then ends as the real script does.
+  // FixedExit: xdg-email itself does.
   explicit XdgEmailStandIn(Mode mode = RealArgumentHandling, int exitCode = 0, int sleepSeconds = 0);
   ~XdgEmailStandIn();
   XdgEmailStandIn(const XdgEmailStandIn&) = delete;
@@ -38,9 +48,11 @@ class XdgEmailStandIn {
   bool Ran() const;
   // The arguments it was started with, without its own name.
   std::vector<std::string> Arguments() const;
-  // The URL the real xdg-email handed to the composer; "" when it handed none over.
+  // What the real xdg-email handed to the composer, a URL or the one quoted argument;
+  // "" when it handed nothing over.
   std::string MailUrl() const;
-  ComposedMail Composed() const { return ParseMailUrl(MailUrl()); }
+  // The mail as the composer of the mode reads what it was handed.
+  ComposedMail Composed() const;
   // What the real xdg-email wrote to its output and error streams.
   std::string Output() const;
   // A folder for the test's own files, apart from the stand-in's.
@@ -50,6 +62,7 @@ class XdgEmailStandIn {
   static constexpr const char* kRealXdgEmail = "/usr/bin/xdg-email";
 
  private:
+  Mode mode;
   TempDir bin;
   TempDir files;
   std::string savedPath;
