@@ -352,8 +352,12 @@ TEST_F(TParameterIndexFileTest, EntriesThatDisagreeWithTheirSetsMakeTheIndexUnso
     return Change{list(key) + 8 + 5 * i, std::string(1, static_cast<char>(count))};
   };
   auto key2Set = [&](int key, std::size_t i, std::int32_t n) { return Change{list(key, true) + 4 + 4 * i, Word(n)}; };
-  std::vector<Change> saturatedCounts;
-  for (int key : saturated) saturatedCounts.push_back(entryCount(key, 0, 254));
+  // Every entry of the set of 300 components given this count.
+  auto saturatedCounts = [&](unsigned char count) {
+    std::vector<Change> changes;
+    for (int key : saturated) changes.push_back(entryCount(key, 0, count));
+    return changes;
+  };
   struct Case {
     const char* what;
     std::vector<Change> changes;
@@ -371,21 +375,9 @@ TEST_F(TParameterIndexFileTest, EntriesThatDisagreeWithTheirSetsMakeTheIndexUnso
       {"a set's counts agree above its entries", {entryCount(5, 0, 3), entryCount(6, 0, 3)}, false},
       {"a set's counts agree below its entries", {entryCount(6, 1, 2), entryCount(6, 2, 2), entryCount(8, 0, 2)},
        false},
-      {"a set's counts agree on 254 where it has 300 entries", saturatedCounts, false},
-      {"a set of 300 components counted modulo 256",
-       [&] {
-         std::vector<Change> modulo;
-         for (int key : saturated) modulo.push_back(entryCount(key, 0, 44));
-         return modulo;
-       }(),
-       true},
-      {"a set's counts agree on 0 where it has 300 entries",
-       [&] {
-         std::vector<Change> zero;
-         for (int key : saturated) zero.push_back(entryCount(key, 0, 0));
-         return zero;
-       }(),
-       false},
+      {"a set's counts agree on 254 where it has 300 entries", saturatedCounts(254), false},
+      {"a set of 300 components counted modulo 256", saturatedCounts(44), true},
+      {"a set's counts agree on 0 where it has 300 entries", saturatedCounts(0), false},
       {"an entry names a set past the last", {entrySet(8, 0, 6)}, false},
       {"an entry names set 0", {entrySet(6, 0, 0)}, false},
       {"a list's entries out of set order", {{list(5) + 4, E(2, 1) + E(1, 2)}}, true},
