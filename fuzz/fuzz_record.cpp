@@ -2,6 +2,7 @@
 // a bad length is a "Wrong set size" error, a short record a false, a key/value map
 // the text record can carry reads back unchanged, and so does an equation's record.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -75,8 +76,24 @@ void ReadTypedValues(TParameterDataset& dataset) {
   }
 }
 
+// The additional values a stored record carries. The data set's reserved keys and
+// component keys land among a record's additional values too (where it came from, its
+// equation, components and mark, who stored it), but a store writes those from its own
+// arguments, not from them.
+std::map<std::string, double> CarriedValues(const std::map<std::string, double>& values) {
+  std::map<std::string, double> carried;
+  for (const auto& [name, value] : values) {
+    const bool componentKey = name.size() > 1 && name[0] == 'C' &&
+                              name.find_first_not_of("0123456789", 1) == std::string::npos;
+    if (!componentKey && ReservedKeySet.count(name) == 0) carried.emplace(name, value);
+  }
+  return carried;
+}
+
 // The record of an equation's fitted parameters, filled from the data set: the
-// library's errors only, and a record that can be stored reads back the same.
+// library's errors only, and a record that can be stored reads back the same. A data
+// set whose COUNT reads 0 (empty, 0 or no number) has no component: its record's
+// component is 0, and is stored and read back as such.
 void ReadEquationRecord(TParameterDataset& dataset) {
   const std::vector<std::string> names = {"A", "B", "C"};
   TPCPEquationParameterDataset record(4, names);
@@ -87,10 +104,12 @@ void ReadEquationRecord(TParameterDataset& dataset) {
   } catch (const TQWError&) {
     return;
   }
+  FUZZ_CHECK(stored.GetEqID() == 4 && stored.GetAutoSelect() == 1);
   TPCPEquationParameterDataset again(4, names);
   FUZZ_CHECK(again.FromKeyValues(stored));
+  FUZZ_CHECK(again.GetComponent() == record.GetComponent());
   FUZZ_CHECK(again.GetParameters() == record.GetParameters());
-  FUZZ_CHECK(again.GetAdditionalValues() == record.GetAdditionalValues());
+  FUZZ_CHECK(CarriedValues(again.GetAdditionalValues()) == CarriedValues(record.GetAdditionalValues()));
   FUZZ_CHECK(again.GetComment() == record.GetComment() && again.GetSource() == record.GetSource());
 }
 

@@ -310,11 +310,24 @@ struct ListExtent {
 namespace {
 
 // What an index image says of itself, whatever database it stands beside: whether its
-// directories and lists are in the shape Build writes, and which covered numbers have
-// no component entry (their sets must have no components).
+// directories and lists hold together, and which covered sets only the database can
+// vouch for. The format's own writer leaves lists anywhere behind the directories, their
+// entries in any order once updated, lists emptied by removals and bytes no directory
+// points at; Build leaves out a set whose equation id reads 0 (a free number among
+// them), and an update lists a component given twice once. None of that is damage: only
+// what contradicts itself, or the sets, is.
+struct SetQuestion {
+  std::int32_t set;
+  bool equationListed;  // the set has its one equation entry
+  std::uint8_t count;  // the component count its entries carry, when it has any
+  std::vector<int> keys;  // the components listing it, once per entry, ascending
+};
+
 struct ImageVerdict {
   bool sound = false;
-  std::vector<std::int32_t> withoutEntries;
+  // The covered sets whose entries do not speak for themselves: without component
+  // entries, without an equation entry, or with more or fewer entries than their count.
+  std::vector<SetQuestion> questions;
 };
 
 ImageVerdict JudgeImage(const std::string& image, std::int32_t lastSet, std::int32_t keys, std::int32_t keys2,
@@ -348,15 +361,12 @@ ImageVerdict JudgeImage(const std::string& image, std::int32_t lastSet, std::int
       const std::uint64_t end = std::uint64_t(list) + 4 + std::uint64_t(std::uint32_t(count)) * entrySize;
       if (count < 0 || end > image.size()) return verdict;
       extents.push_back({std::uint64_t(list), end});
-      // Entries lie within the sets the index covers, in set order: none below the one
-      // before it, the first none below 1.
-      std::int32_t previous = 1;
+      // Entries name covered sets, in whatever order updates left them.
       std::size_t at = std::size_t(list) + 4;
       if (!components) {
         for (std::int32_t i = 0; i < count; ++i, at += 4) {
           const std::int32_t n = Int32At(image, at);
-          if (n > lastSet || n < previous) return verdict;
-          previous = n;
+          if (n > lastSet || n < 1) return verdict;
           std::uint8_t& seen = key2Entries[std::size_t(n)];
           seen += seen < 2;
         }
@@ -367,14 +377,14 @@ ImageVerdict JudgeImage(const std::string& image, std::int32_t lastSet, std::int
       bool countsDiffer = false;
       for (std::int32_t i = 0; i < count; ++i, at += 5) {
         const std::int32_t n = Int32At(image, at);
-        if (n > lastSet || n < previous) return verdict;
-        previous = n;
+        if (n > lastSet || n < 1) return verdict;
         ComponentTally& set = componentTally[std::size_t(n)];
         const auto entryCount = static_cast<std::uint8_t>(image[at + 4]);
         countsDiffer |= (set.entries != 0) & (set.count != entryCount);
         set.count = entryCount;
         set.entries += set.entries < 255;
       }
+      // A set has one component count.
       if (countsDiffer) return verdict;
     }
   }
@@ -384,16 +394,58 @@ ImageVerdict JudgeImage(const std::string& image, std::int32_t lastSet, std::int
   for (std::size_t i = 1; i < extents.size(); ++i)
     if (extents[i].start < extents[i - 1].end) return verdict;
 
+  // Which questions need the keys listing their set: those with entries that disagree
+  // with their count. questionOf[n] is 1 + the question's place.
+  std::vector<std::uint32_t> questionOf;
   for (std::size_t n = 1; n <= sets; ++n) {
-    // Every covered number has one equation list (0 for an empty slot), and a set as
-    // many component entries as its count says.
-    if (key2Entries[n] != 1) return verdict;
+    // A set has one equation id.
+    if (key2Entries[n] > 1) return verdict;
     const ComponentTally set = componentTally[n];
-    if (set.entries != 0 && set.count < 255 && set.entries != set.count) return verdict;
-    if (set.entries == 0) verdict.withoutEntries.push_back(static_cast<std::int32_t>(n));
+    const bool miscounted = set.entries != set.count;
+    if (set.entries != 0 && !miscounted && key2Entries[n] == 1) continue;
+    if (set.entries != 0 && miscounted) {
+      if (questionOf.empty()) questionOf.assign(sets + 1, 0);
+      questionOf[n] = static_cast<std::uint32_t>(verdict.questions.size()) + 1;
+    }
+    verdict.questions.push_back({static_cast<std::int32_t>(n), key2Entries[n] == 1, set.count, {}});
+  }
+  if (!questionOf.empty()) {
+    for (std::int32_t r = 0; r < keys; ++r) {
+      const std::size_t record = 12 + 8 * std::size_t(r);
+      const auto list = std::size_t(Int32At(image, record + 4));
+      const std::int32_t count = Int32At(image, list);
+      for (std::int32_t i = 0; i < count; ++i) {
+        const std::uint32_t question = questionOf[std::size_t(Int32At(image, list + 4 + 5 * std::size_t(i)))];
+        if (question != 0) verdict.questions[question - 1].keys.push_back(Int32At(image, record));
+      }
+    }
   }
   verdict.sound = true;
   return verdict;
+}
+
+// Whether what the index lists of a set agrees with the set's components: each
+// component listed, each list naming the set no more often than the set gives that
+// component (Build lists a component given twice twice, an update once), and the count
+// the set's length, as this library counts it (saturated) or as the format's own writer
+// does (modulo 256).
+bool ListingAgrees(const SetQuestion& question, std::vector<int> components) {
+  if (question.keys.empty()) return components.empty();
+  const std::size_t length = components.size();
+  if (question.count != TQWIndexEntry::CountOf(length) && question.count != static_cast<std::uint8_t>(length))
+    return false;
+  std::sort(components.begin(), components.end());
+  std::size_t c = 0;
+  for (std::size_t k = 0; k < question.keys.size();) {
+    const int key = question.keys[k];
+    std::size_t listed = 0;
+    for (; k < question.keys.size() && question.keys[k] == key; ++k) ++listed;
+    if (c == components.size() || components[c] != key) return false;  // listed, not held (or held, not listed)
+    std::size_t held = 0;
+    for (; c < components.size() && components[c] == key; ++c) ++held;
+    if (listed > held) return false;
+  }
+  return c == components.size();
 }
 
 // The last image judged and its verdict: stores ask before every store, and the index
@@ -555,13 +607,13 @@ bool ParameterIndexIsSound(int location, ParameterDBAccess& database) {
     verdict = JudgeImageOnce(fileName, std::move(image), lastSet, keys, keys2, listsStart, stable ? &state : nullptr);
 
   if (!verdict.sound) return false;
-  for (const std::int32_t n : verdict.withoutEntries) {
-    // A set without component entries must have no components: one lost from its lists
-    // would be hidden from every search.
+  for (const SetQuestion& question : verdict.questions) {
+    // A set the lists leave out, or list other than its count says: its record decides.
+    // A free number or an unreadable record has nothing to hide.
     TParameterDataset dataset;
     bool read = false;
     try {
-      read = database.ReadDataset(static_cast<int>(n), dataset);
+      read = database.ReadDataset(static_cast<int>(question.set), dataset);
     } catch (const TBasicKeyValueDBDatasetError&) {
       continue;  // a damaged record is an unreadable set
     }
@@ -569,13 +621,17 @@ bool ParameterIndexIsSound(int location, ParameterDBAccess& database) {
       if (database.StreamFailed()) return false;
       continue;
     }
+    // Without an equation entry only a set whose equation id reads 0 is found: Build
+    // leaves such sets out.
+    if (!question.equationListed && dataset.GetEqID() != 0) return false;
     std::vector<int> own;
     try {
       dataset.ReadComponents(own);
     } catch (const TParameterDatasetError&) {
       continue;
     }
-    if (!own.empty()) return false;
+    // A set lost from a list would be hidden from every search.
+    if (!ListingAgrees(question, std::move(own))) return false;
   }
   return true;
 }

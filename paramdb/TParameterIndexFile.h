@@ -28,12 +28,14 @@ bool RebuildParameterIndex(int location);
 class ParameterDBAccess;
 
 // Whether the location's index can be trusted for the database as it is: its header,
-// directories and lists as Build and the entry updates leave them (lists behind the
-// directories, within the file, apart from each other, in set order, naming only covered
-// sets), its last set within the numbers the database can hold, every covered number in
-// one equation list, each set with as many component entries as their count says, and
-// no set without entries that has components. True when there is no index. Reads the
-// whole index; a read that fails makes it untrusted too.
+// directories and lists hold together (lists behind the directories, within the file,
+// apart from each other, naming only covered sets, in any order), its last set lies
+// within the numbers the database can hold, no set has two equation entries or entries
+// of two component counts, and every set whose entries do not speak for themselves (none
+// for its components or its equation, or more or fewer than its count) agrees with its
+// record. Any layout the format's writer leaves is sound; only contradictions are not.
+// True when there is no index. Reads the whole index; a read that fails makes it
+// untrusted too.
 bool ParameterIndexIsSound(int location, ParameterDBAccess& database);
 // Removes the location's index, durably, under its writer lock. True when no index
 // is left.

@@ -2,7 +2,8 @@
 // output (with the recommended-flag takeover, the index entry updates and the index
 // rebuilds they cause) and of a rebuild on its own. After each: every set acknowledged
 // before reads back byte for byte and is found by a search, the set being stored reads
-// as it was or as it was meant to become, the index finds no set that the database does
+// as it was or as it was meant to become, no two sets of one component system and
+// equation carry the recommended mark, the index finds no set that the database does
 // not hold with those components, and the location takes a new store.
 #include <gtest/gtest.h>
 
@@ -144,6 +145,28 @@ const StoreRun kRuns[] = {
      ThenNext({[](TParameterDBIO&) { return RebuildParameterIndex(0) ? 1 : 0; }, 1, kBefore}, 4)},
 };
 
+// What the sets of one location say of the recommended mark (AUTOSELECT "true"): at most
+// one set per component system and equation id carries it, whatever a power cut kept.
+// Each set may hold its old or its new text on its own; together they must not make two
+// recommended sets, so a store moves the mark off the other set before the new one
+// holds it.
+void ExpectOneRecommendedPerSystem(const std::map<int, std::optional<std::string>>& held) {
+  std::map<std::pair<std::vector<int>, int>, std::vector<int>> marked;  // (system, equation) -> sets
+  for (const auto& [n, text] : held) {
+    if (!text) continue;
+    TParameterDataset dataset(*text);
+    if (dataset.GetAutoSelect() != 1) continue;
+    std::vector<int> system = dataset.GetComponents();
+    std::sort(system.begin(), system.end());
+    marked[{system, dataset.GetEqID()}].push_back(n);
+  }
+  for (const auto& [key, sets] : marked) {
+    std::string names;
+    for (int n : sets) names += " " + std::to_string(n);
+    EXPECT_EQ(sets.size(), 1u) << "sets" << names << " of equation " << key.second << " all carry the recommended mark";
+  }
+}
+
 class ParameterStorePowerLossTest : public ParameterFolders, public ::testing::WithParamInterface<StoreRun> {
  protected:
   void SetUp() override {
@@ -200,6 +223,7 @@ class ParameterStorePowerLossTest : public ParameterFolders, public ::testing::W
       ParameterDBAccess db(0, true);
       held = ExpectNumbersReadAsOneOf(db, beforeTexts, afterTexts);
     }
+    ExpectOneRecommendedPerSystem(held);
 
     TParameterDBIO io;
     io.DisableLocation(1);

@@ -84,7 +84,7 @@ TEST(TParameterDatasetTest, Components) {
   ds.ReadComponents(more);
   EXPECT_EQ(more, (std::vector<int>{9, 1001, 17}));
 
-  for (const char* count : {"0", "abc"}) {
+  for (const char* count : {"0", "abc", ""}) {
     ds.GetKeyValuePairs()["COUNT"] = count;
     EXPECT_TRUE(ds.GetComponents().empty()) << count;
   }

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <numeric>
 #include <string>
 #include <vector>
 
 #include "paramdb/ParameterDBAccess.h"
 #include "paramdb/ReadParameterDB.h"
+#include "paramdb/TParameterDBIO.h"
 #include "paramdb/TParameterIndexFile.h"
 #include "services/TQWError.h"
 #include "tests/index/IndexTestSupport.h"
@@ -315,7 +317,7 @@ TEST_F(IncrementalRebuildTest, AnImageExtendDoesNotTakeIsBuiltFromItsSets) {
 
 // Before a store trusts an index, what its entries say of each set must hold together:
 // entries damaged in place (the size kept) make it unsound, and an image in another
-// layout that says the same stays sound.
+// layout that says the same, as the format's writer may leave it, stays sound.
 TEST_F(TParameterIndexFileTest, EntriesThatDisagreeWithTheirSetsMakeTheIndexUnsound) {
   std::vector<int> saturated(300);
   std::iota(saturated.begin(), saturated.end(), 1000);
@@ -350,8 +352,12 @@ TEST_F(TParameterIndexFileTest, EntriesThatDisagreeWithTheirSetsMakeTheIndexUnso
     return Change{list(key) + 8 + 5 * i, std::string(1, static_cast<char>(count))};
   };
   auto key2Set = [&](int key, std::size_t i, std::int32_t n) { return Change{list(key, true) + 4 + 4 * i, Word(n)}; };
-  std::vector<Change> saturatedCounts;
-  for (int key : saturated) saturatedCounts.push_back(entryCount(key, 0, 254));
+  // Every entry of the set of 300 components given this count.
+  auto saturatedCounts = [&](unsigned char count) {
+    std::vector<Change> changes;
+    for (int key : saturated) changes.push_back(entryCount(key, 0, count));
+    return changes;
+  };
   struct Case {
     const char* what;
     std::vector<Change> changes;
@@ -369,17 +375,15 @@ TEST_F(TParameterIndexFileTest, EntriesThatDisagreeWithTheirSetsMakeTheIndexUnso
       {"a set's counts agree above its entries", {entryCount(5, 0, 3), entryCount(6, 0, 3)}, false},
       {"a set's counts agree below its entries", {entryCount(6, 1, 2), entryCount(6, 2, 2), entryCount(8, 0, 2)},
        false},
-      {"a set's counts agree on 254 where it has 300 entries", saturatedCounts, false},
-      {"a set's counts agree on 0 where it has 300 entries",
-       [&] {
-         std::vector<Change> zero;
-         for (int key : saturated) zero.push_back(entryCount(key, 0, 0));
-         return zero;
-       }(),
-       false},
+      {"a set's counts agree on 254 where it has 300 entries", saturatedCounts(254), false},
+      {"a set of 300 components counted modulo 256", saturatedCounts(44), true},
+      {"a set's counts agree on 0 where it has 300 entries", saturatedCounts(0), false},
       {"an entry names a set past the last", {entrySet(8, 0, 6)}, false},
       {"an entry names set 0", {entrySet(6, 0, 0)}, false},
-      {"a list's entries out of set order", {entrySet(5, 0, 2), entrySet(5, 1, 1)}, false},
+      {"a list's entries out of set order", {{list(5) + 4, E(2, 1) + E(1, 2)}}, true},
+      {"two sets' numbers swapped within a list, their counts not", {entrySet(5, 0, 2), entrySet(5, 1, 1)}, false},
+      {"a component given twice listed once, the list's tail unreferenced", {{list(6), Word(2)}}, true},
+      {"a set's only entry in a list cut off", {{list(6), Word(1)}}, false},
       {"a set's only entry given to a set without components", {entrySet(5, 1, 3)}, false},
       // Only the sets without entries are read: an image that holds together is taken.
       {"an entry moved to a set without components, counts and all",
@@ -397,6 +401,147 @@ TEST_F(TParameterIndexFileTest, EntriesThatDisagreeWithTheirSetsMakeTheIndexUnso
     WriteWholeFile(file, image);
     ParameterDBAccess db(0, true);
     EXPECT_EQ(ParameterIndexIsSound(0, db), c.sound);
+  }
+}
+
+// An index file as the format's own writer leaves it, step by step: Build packs the
+// lists in key order and leaves out every set whose equation id reads 0 (a freed number
+// among them); AddEntry writes a longer copy of a list at the end of the file, the new
+// set last, and points the directory at it; RemoveEntry rewrites a list in place,
+// shorter, its old tail left behind (a list may end with no entry). A set already
+// listed is not added again, so a component given twice gets one entry.
+class FormatOrderIndex {
+ public:
+  // sets[n - 1] is set n.
+  explicit FormatOrderIndex(const std::vector<MemorySet>& sets) {
+    std::map<int, std::vector<std::pair<int, std::uint8_t>>> lists;
+    std::map<int, std::vector<int>> lists2;
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+      const int n = static_cast<int>(i) + 1;
+      if (sets[i].key2 == 0) continue;
+      for (int c : sets[i].components) lists[c].push_back({n, static_cast<std::uint8_t>(sets[i].components.size())});
+      lists2[sets[i].key2].push_back(n);
+    }
+    image = I32(static_cast<std::int32_t>(sets.size())) + I32(static_cast<std::int32_t>(lists.size())) +
+            I32(static_cast<std::int32_t>(lists2.size()));
+    std::string directories;
+    std::string body;
+    std::size_t at = 36 + 8 * (lists.size() + lists2.size());
+    for (const auto& [key, entries] : lists) {
+      directories += I32(key) + I32(static_cast<std::int32_t>(at + body.size()));
+      body += I32(static_cast<std::int32_t>(entries.size()));
+      for (const auto& [n, count] : entries) body += E(n, count);
+    }
+    for (const auto& [key, entries] : lists2) {
+      directories += I32(key) + I32(static_cast<std::int32_t>(at + body.size()));
+      body += I32(static_cast<std::int32_t>(entries.size()));
+      for (int n : entries) body += I32(n);
+    }
+    image += directories + Zeros(24) + body;
+  }
+
+  bool AddEntry(int key, int n, std::uint8_t count) { return Add(false, key, E(n, count)); }
+  bool AddKey2Entry(int key2, int n) { return Add(true, key2, I32(n)); }
+  bool RemoveEntry(int key, int n) { return Remove(false, key, n); }
+  bool RemoveKey2Entry(int key2, int n) { return Remove(true, key2, n); }
+
+  std::string image;
+
+ private:
+  std::size_t EntrySize(bool second) const { return second ? 4 : 5; }
+  // The directory record of key, or 0.
+  std::size_t Record(bool second, int key) const {
+    const std::size_t keys = std::size_t(WordAt(image, 4));
+    const std::size_t first = second ? 12 + 8 * keys : 12;
+    const std::size_t records = second ? std::size_t(WordAt(image, 8)) : keys;
+    for (std::size_t r = 0; r < records; ++r)
+      if (WordAt(image, first + 8 * r) == key) return first + 8 * r;
+    return 0;
+  }
+  bool Add(bool second, int key, const std::string& entry) {
+    if (WordAt(entry, 0) > WordAt(image, 0)) return true;  // above the index: found by scanning
+    const std::size_t record = Record(second, key);
+    if (record == 0) return false;
+    const std::size_t list = std::size_t(WordAt(image, record + 4));
+    const std::size_t count = std::size_t(WordAt(image, list));
+    const std::string entries = image.substr(list + 4, count * EntrySize(second));
+    for (std::size_t i = 0; i < count; ++i)
+      if (WordAt(entries, i * EntrySize(second)) == WordAt(entry, 0)) return true;
+    const std::size_t end = image.size();
+    image += I32(static_cast<std::int32_t>(count + 1)) + entries + entry;
+    image.replace(record + 4, 4, I32(static_cast<std::int32_t>(end)));
+    return true;
+  }
+  bool Remove(bool second, int key, int n) {
+    const std::size_t record = Record(second, key);
+    if (record == 0) return false;
+    const std::size_t list = std::size_t(WordAt(image, record + 4));
+    const std::size_t count = std::size_t(WordAt(image, list));
+    std::string kept;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string entry = image.substr(list + 4 + i * EntrySize(second), EntrySize(second));
+      if (WordAt(entry, 0) != n) kept += entry;
+    }
+    image.replace(list, 4 + kept.size(), I32(static_cast<std::int32_t>(kept.size() / EntrySize(second))) + kept);
+    return true;
+  }
+};
+
+// Every layout the format's own writer leaves is an index a store relies on: lists out
+// of set order, a build that skipped a freed number, a component given twice with one
+// entry, lists emptied by removals, bytes no directory points at. A store above such an
+// index neither rebuilds nor changes it, and a search finds every set through it.
+TEST_F(TParameterIndexFileTest, AnIndexInTheFormatWritersOwnLayoutIsSoundAndKept) {
+  const std::string file = ParameterIndexFileName(0);
+  auto sound = [] {
+    ParameterDBAccess db(0, true);
+    return ParameterIndexIsSound(0, db);
+  };
+  auto store = [](int n, const TParameterDataset& set) {
+    ParameterDBAccess db(0, false);
+    TParameterDataset copy(set);
+    return n == 0 ? db.AddDataset(copy) != 0 : db.WriteDataset(n, copy, false);
+  };
+  const std::vector<std::vector<int>> components = {{5, 6}, {5}, {6}, {6, 9}, {9, 11}};
+  const std::vector<int> equations = {7, 7, 8, 8, 12};
+  for (std::size_t i = 0; i < components.size(); ++i) ASSERT_TRUE(store(0, ParameterSet(components[i], equations[i])));
+  ASSERT_TRUE(ParameterDBAccess(0, false).DeleteDataset(3));
+
+  std::vector<MemorySet> sets;
+  for (std::size_t i = 0; i < components.size(); ++i) sets.push_back({components[i], i == 2 ? 0 : equations[i]});
+  FormatOrderIndex index(sets);
+  WriteWholeFile(file, index.image);
+  EXPECT_TRUE(sound()) << "built over a freed number";
+
+  // The freed number takes a set, listed last in the lists it joins.
+  ASSERT_TRUE(store(0, ParameterSet({9, 5}, 7, "three")));
+  ASSERT_TRUE(index.AddEntry(9, 3, 2) && index.AddEntry(5, 3, 2) && index.AddKey2Entry(7, 3));
+  // Set 2 replaced by a set that gives one component twice: one entry, with count 2.
+  ASSERT_TRUE(index.RemoveEntry(5, 2) && index.RemoveKey2Entry(7, 2));
+  ASSERT_TRUE(store(2, ParameterSet({6, 6}, 7, "two")));
+  ASSERT_TRUE(index.AddEntry(6, 2, 2) && index.AddEntry(6, 2, 2) && index.AddKey2Entry(7, 2));
+  // Set 5 loses component 11: that list keeps no entry; its count changes in list 9.
+  ASSERT_TRUE(index.RemoveEntry(9, 5) && index.RemoveEntry(11, 5));
+  ASSERT_TRUE(store(5, ParameterSet({9}, 12, "five")));
+  ASSERT_TRUE(index.AddEntry(9, 5, 1));
+  WriteWholeFile(file, index.image);
+  EXPECT_TRUE(sound()) << "after the entry updates";
+
+  TParameterDBIO io;
+  io.DisableLocation(1);
+  const int added = io.AddDataset(0, ParameterSet({9, 5}, 7, "six"), 2);
+  EXPECT_EQ(added, 6);
+  EXPECT_EQ(ReadWholeFile(file), index.image) << "the store rebuilt or changed the index";
+  struct Search {
+    std::vector<int> system;
+    int equation;
+    std::vector<int> sets;
+  };
+  const Search searches[] = {{{5, 9}, 7, {3, 6}}, {{9}, 12, {5}}, {{5, 6}, 7, {1}}, {{6, 9}, 8, {4}}};
+  for (const Search& search : searches) {
+    std::vector<int> found;
+    for (TParameterDataset& ds : io.FindDatasets(search.system, search.equation)) found.push_back(ds.GetSetNum());
+    EXPECT_EQ(found, search.sets) << "equation " << search.equation;
   }
 }
 

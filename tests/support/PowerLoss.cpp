@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <iostream>
+#include <stdexcept>
+#include <string>
 
 #include "services/TQWError.h"
 #include "tests/support/FaultFileSystem.h"
@@ -15,12 +18,23 @@ long setsChecked = 0;
 
 void CountSetChecked() { ++setsChecked; }
 
+std::uint32_t PowerLossSeed() {
+  const char* text = std::getenv("QUELBAR_POWER_LOSS_SEED");
+  if (text == nullptr || *text == '\0') return 0;
+  char* end = nullptr;
+  const unsigned long long seed = std::strtoull(text, &end, 10);
+  // A seed that does not read would quietly repeat seed 0's images.
+  if (*end != '\0') throw std::invalid_argument(std::string("QUELBAR_POWER_LOSS_SEED is no number: ") + text);
+  return static_cast<std::uint32_t>(seed);
+}
+
 PowerLossFigures ForEachPowerLoss(const std::vector<std::string>& folders, const std::function<void()>& restore,
                                   const std::vector<PowerLossStep>& steps,
                                   const std::function<void(std::size_t acked)>& check,
                                   const std::function<void(FaultFileSystem&)>& faults, int draws, long limit) {
   PowerLossFigures figures;
   setsChecked = 0;
+  const std::uint32_t seed = PowerLossSeed();
   PowerLossFileSystem fs(folders);
   for (long k = 1;; ++k) {
     SCOPED_TRACE("crash point " + std::to_string(k));
@@ -52,8 +66,9 @@ PowerLossFigures ForEachPowerLoss(const std::vector<std::string>& folders, const
       const bool random = variant == PowerLossFileSystem::kPrefixKept || variant == PowerLossFileSystem::kSectorsKept;
       for (int draw = 0; draw < (random ? draws : 1); ++draw) {
         SCOPED_TRACE(std::string(PowerLossFileSystem::Name(variant)) + ", draw " + std::to_string(draw) +
-                     ", steps acknowledged " + std::to_string(acked));
-        std::mt19937 rng(static_cast<std::uint32_t>(k * 1000 + v * 10 + draw));
+                     ", seed " + std::to_string(seed) + ", steps acknowledged " + std::to_string(acked));
+        // Seed 0 draws what these runs always drew; any other seed mixes in.
+        std::mt19937 rng(static_cast<std::uint32_t>(k * 1000 + v * 10 + draw) ^ (seed * 0x9E3779B9u));
         fs.PowerLoss(variant, rng);
         {
           // The check's own writes need no durability: syncs are skipped for speed.
@@ -69,7 +84,7 @@ PowerLossFigures ForEachPowerLoss(const std::vector<std::string>& folders, const
     if (!fs.Crashed()) break;
   }
   figures.setsChecked = setsChecked;
-  std::cout << "[power loss] crash points " << figures.crashPoints << ", images " << figures.images
+  std::cout << "[power loss] seed " << seed << ", crash points " << figures.crashPoints << ", images " << figures.images
             << ", sets checked " << figures.setsChecked << std::endl;
   ::testing::Test::RecordProperty("crash_points", std::to_string(figures.crashPoints));
   ::testing::Test::RecordProperty("images", std::to_string(figures.images));

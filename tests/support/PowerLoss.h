@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,5 +40,11 @@ PowerLossFigures ForEachPowerLoss(const std::vector<std::string>& folders, const
 
 // Called by a check for each set it read back and compared; counted in the figures.
 void CountSetChecked();
+
+// The seed the random variants are drawn from, beside the crash point, the variant and
+// the draw: the environment variable QUELBAR_POWER_LOSS_SEED (a decimal number), 0
+// when it is unset. The same seed draws the same images, so a failure repeats; a long
+// run tries many seeds (docs/reliability.md).
+std::uint32_t PowerLossSeed();
 
 }  // namespace quelbar::test
