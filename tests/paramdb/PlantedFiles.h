@@ -34,31 +34,28 @@ inline const char* NameOf(Planted kind) {
   return "?";
 }
 
+inline void PrintTo(Planted kind, std::ostream* os) { *os << NameOf(kind); }
+
 // The largest size a library file may have, nearly all of it a hole.
 constexpr std::int64_t kSparseSize = 0x7FFFFFFF;
 
 // Puts a thing of that kind at path, in place of whatever was there; the links lead to
-// target, a file elsewhere.
-inline void Plant(Planted kind, const std::string& path, const std::string& target) {
-  std::filesystem::remove(path);
+// target, a file elsewhere. A sparse file keeps the bytes a file there had and goes on
+// with a hole. False when it could not be made.
+inline bool Plant(Planted kind, const std::string& path, const std::string& target) {
+  std::error_code ignored;
+  if (kind != Planted::kSparse || !std::filesystem::is_regular_file(path, ignored))
+    std::filesystem::remove(path, ignored);
   switch (kind) {
-    case Planted::kFifo:
-      ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0) << path;
-      break;
-    case Planted::kSymlink:
-      ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
-      break;
-    case Planted::kHardLink:
-      ASSERT_EQ(::link(target.c_str(), path.c_str()), 0) << path;
-      break;
-    case Planted::kFolder:
-      ASSERT_EQ(::mkdir(path.c_str(), 0777), 0) << path;
-      break;
+    case Planted::kFifo: return ::mkfifo(path.c_str(), 0666) == 0;
+    case Planted::kSymlink: return ::symlink(target.c_str(), path.c_str()) == 0;
+    case Planted::kHardLink: return ::link(target.c_str(), path.c_str()) == 0;
+    case Planted::kFolder: return ::mkdir(path.c_str(), 0777) == 0;
     case Planted::kSparse:
-      WriteWholeFile(path, "");
-      ASSERT_EQ(::truncate(path.c_str(), kSparseSize), 0) << path;
-      break;
+      if (!std::filesystem::exists(path, ignored)) WriteWholeFile(path, "");
+      return ::truncate(path.c_str(), kSparseSize) == 0;
   }
+  return false;
 }
 
 // The bytes and permission bits of every file in a folder (links not followed): a call

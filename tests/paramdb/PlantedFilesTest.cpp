@@ -71,7 +71,7 @@ class FifoInLocationTest : public ParameterFolders, public ::testing::WithParamI
 // hanging the suite.
 TEST_P(FifoInLocationTest, AnswersAtOnce) {
   FillLocation(0);
-  Plant(Planted::kFifo, publicFolder + GetParam().file, "");
+  ASSERT_TRUE(Plant(Planted::kFifo, publicFolder + GetParam().file, ""));
   const std::string folder = publicFolder;
   EXPECT_EQ(RunInChildWithin(kDeadlineMs, [&] { return GetParam().answersAsItShould(folder) ? 0 : 1; }), 0);
   EXPECT_TRUE(std::filesystem::is_fifo(publicFolder + GetParam().file));
@@ -133,7 +133,7 @@ TEST_P(LinkInLocationTest, WritesNothingThroughIt) {
   // A target whose permissions a replacement must not take.
   ASSERT_EQ(::chmod((privateFolder + write.file).c_str(), 06777), 0);
   const FolderImage before = ImageOf(privateFolder);
-  Plant(kind, publicFolder + write.file, privateFolder + write.file);
+  ASSERT_TRUE(Plant(kind, publicFolder + write.file, privateFolder + write.file));
 
   const char* reason = kind == Planted::kSymlink ? "it is a symbolic link" : "it has more than one hard link";
   EXPECT_TRUE(write.refused(publicFolder + write.file, reason));
@@ -158,7 +158,7 @@ TEST_F(ParameterFolders, AStoreLeavesAFileOfZerosALinkLeadsToAsItIs) {
   TempDir elsewhere;
   const std::string zeros = elsewhere.File("zeros");
   WriteWholeFile(zeros, std::string(4096, '\0'));
-  Plant(Planted::kSymlink, publicFolder + "Parameter.zyr", zeros);
+  ASSERT_TRUE(Plant(Planted::kSymlink, publicFolder + "Parameter.zyr", zeros));
   EXPECT_NE(MessageOf([] { TParameterDBIO().AddDataset(0, FilledSet(1), 2); }), "");
   EXPECT_EQ(FirstDifference(ReadWholeFile(zeros), std::string(4096, '\0')), -1);
 }
