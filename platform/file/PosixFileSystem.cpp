@@ -93,8 +93,8 @@ bool ClaimSharing(int fd, const OpenMode& m) {
 // Called with the markers held, on open's fstat taken after them. On NFS taking a lock
 // drops the cached attributes, so that fstat is the server's word: a file renamed over
 // or removed meanwhile has no links left even where the name still resolves to it from
-// a cached lookup.
-// The name itself must hold the file: one that has become a link to it since is not it.
+// a cached lookup. The name's own entry must hold the file: a link to it put in its
+// place since is not it.
 bool SameFile(const struct stat& open, const std::string& path) {
   struct stat named {};
   if (open.st_nlink == 0 || ::lstat(path.c_str(), &named) != 0) return false;
