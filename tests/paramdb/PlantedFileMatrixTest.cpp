@@ -74,8 +74,8 @@ const Call kCalls[] = {
     {"Store", [] { TParameterDBIO().AddDataset(0, FilledSet(41), 2); }},
     {"Replace",
      [] {
-       // Other components: the index loses entries and gains a key it has no list for.
-       TParameterDataset ds = ParameterSet({200}, 7, "replaced");
+       // One component more: the index's lists of both are updated in place.
+       TParameterDataset ds = ParameterSet({101, 102}, 7, "replaced");
        ds.SetSetNum(9);
        TParameterDBIO().StoreDataset(0, ds, 2, true);
      }},
