@@ -4,13 +4,13 @@
 #include <cerrno>
 #include <iterator>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 #include "index/IntersectSorted.h"
 #include "paramdb/ParameterDBAccess.h"
 #include "paramdb/ReadParameterDB.h"
 #include "paramdb/TParameterIndexFile.h"
+#include "platform/file/FileSystem.h"
 #include "services/StringConversions.h"
 #include "services/TQWError.h"
 #include "services/TZYRVariables.h"
@@ -69,8 +69,7 @@ bool RemoveReplacedEntries(TParameterIndexFile& index, int setNumber, const std:
 // message: a folder set wrong and another writer (worth a retry) look alike otherwise.
 std::string OpenFailure(ParameterDBAccess& database) {
   const int error = database.OpenError();
-  const std::string reason =
-      error == EBUSY ? "another writer holds it" : std::generic_category().message(error);
+  const std::string reason = error == EBUSY ? "another writer holds it" : platform::DescribeOpenError(error);
   return "The parameter database '" + database.GetFileName() + "' could not be opened for writing (" + reason +
          "). ";
 }
@@ -383,8 +382,11 @@ bool TParameterDBIO::KeepIndexCurrent(int location, int setNumber, TParameterDat
   // does not have is not this database's.
   const bool tooManyNewer = std::int64_t{setCount} - lastSet > maxSetsNewerThanIndex;
   if (!current || lastSet > setCount || tooManyNewer) {
-    // A stale index that could be neither rebuilt nor removed hides the set.
-    if (!RebuildParameterIndex(location) && !current && PathExists(ParameterIndexFileName(location))) return false;
+    // A stale index that could be neither rebuilt nor removed hides the set; a name that
+    // holds no regular file is no index to searches, which scan every set instead.
+    if (!RebuildParameterIndex(location) && !current &&
+        platform::CurrentFileSystem().Stat(ParameterIndexFileName(location)).isRegular)
+      return false;
   }
   return true;
 }

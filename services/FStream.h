@@ -20,7 +20,9 @@ class FStream {
   ~FStream();
 
   // Modes 0..7 as in docs/formats.md; create opens missing files (or truncates for 6, 7).
-  // A stream already open is closed first; a folder or an unknown mode opens nothing.
+  // A stream already open is closed first; an unknown mode opens nothing, nor does a name
+  // that holds no regular file (at once: a FIFO is never waited on), nor, for a mode that
+  // writes, a symbolic link or a file with other hard links (see platform::FileSystem::Open).
   bool Open(const char* fileName, int mode, bool create);
   // Creates a file that does not exist yet and opens it for reading and writing; an
   // existing name, a link among them, is refused (O_EXCL, O_NOFOLLOW). For scratch

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <system_error>
 
 namespace quelbar::platform {
 
@@ -76,6 +77,16 @@ bool WriteAll(File& file, const void* data, std::size_t size) {
   return file.Write(data, size, put) && put == size;
 }
 
+std::string DescribeOpenError(int errorCode) {
+  switch (errorCode) {
+    case EISDIR: return "it is a folder";
+    case ENXIO: return "it is not a regular file";
+    case ELOOP: return "it is a symbolic link";
+    case EMLINK: return "it has more than one hard link";
+    default: return std::generic_category().message(errorCode);
+  }
+}
+
 std::string DirectoryOf(const std::string& path) {
   auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -106,9 +117,12 @@ bool WriteBesideThenMove(const std::string& path, const std::function<bool(File&
 
   bool ok = true;
   if (replace) {
+    // Never a folder or device, nor a link, whose target's permissions are not the old
+    // file's. The special bits stay off: a file the library writes needs none, and one
+    // taken from a file another user planted would give theirs to ours.
     FileInfo old = fs.Stat(path);
-    if (old.exists && !old.isRegular) ok = false;  // never replace a folder or device
-    if (ok && old.exists) ok = file->SetPermissions(old.permissions);
+    if (old.isLink || (old.exists && !old.isRegular)) ok = false;
+    if (ok && old.exists) ok = file->SetPermissions(old.permissions & 0777);
   }
   if (ok) ok = fill(*file);
   if (ok) ok = file->Sync();

@@ -92,10 +92,13 @@ class File {
   virtual bool MarkState(FileIdentity& identity);
 };
 
+// What a name leads to; isLink tells that the name itself is a symbolic link (and then
+// the other fields describe its target, exists false for a link that leads nowhere).
 struct FileInfo {
   bool exists = false;
   bool isDirectory = false;
   bool isRegular = false;
+  bool isLink = false;
   std::uint64_t size = 0;
   unsigned permissions = 0;
 };
@@ -105,7 +108,11 @@ class FileSystem {
   virtual ~FileSystem();
   // Opens by the mode table of the file stream (0..7), with the sharing rules
   // enforced against every other open stream, in this and other processes.
-  // errorCode receives an errno value on failure.
+  // errorCode receives an errno value on failure. No open waits for what the name
+  // holds: anything but a regular file is refused at once (EISDIR for a folder, ENXIO
+  // for a FIFO, socket or device). A mode that writes changes only the file the
+  // folder's own entry holds: a symbolic link as the last component (ELOOP) and a file
+  // with more than one hard link (EMLINK) are refused; reading follows links.
   virtual std::unique_ptr<File> Open(const std::string& path, int mode, bool create, int& errorCode) = 0;
   // Creates a new file for reading and writing; fails if the name exists (O_EXCL, O_NOFOLLOW).
   virtual std::unique_ptr<File> CreateExclusive(const std::string& path, int& errorCode) = 0;
@@ -129,9 +136,11 @@ FileSystem& PosixFileSystem();
 FileSystem* SetFileSystem(FileSystem* fs);
 
 // Replaces the file at path as a whole: fill writes the new contents into a temporary
-// file beside it, which is synced, given the old file's permissions and renamed over
-// the old name; then the folder is synced. On any failure the old file stays as it was
-// and the result is false. The caller holds its writer lock on the old file throughout.
+// file beside it, which is synced, given the old file's permission bits (read, write,
+// execute; never set-user, set-group or sticky) and renamed over the old name; then the
+// folder is synced. A name that is a symbolic link or not a regular file is not
+// replaced. On any failure the old file stays as it was and the result is false. The
+// caller holds its writer lock on the old file throughout.
 bool ReplaceFile(const std::string& path, const std::function<bool(File&)>& fill);
 // The same; placed then tells the state of the new file as it was put in place, settled
 // by a stamp of its mtime (File::MarkState) so that a file found in that state later
@@ -143,6 +152,10 @@ bool ReplaceFile(const std::string& path, const std::function<bool(File&)>& fill
 // exist by then (an existing file, whatever its state, is never touched); then the
 // folder is synced. False when the file was not created by this call.
 bool CreateFileNoReplace(const std::string& path, const std::function<bool(File&)>& fill);
+
+// Why an open failed, in words for a message: the refusals of FileSystem::Open by what
+// they found under the name, any other errno as the system words it.
+std::string DescribeOpenError(int errorCode);
 
 // Writes all of data to file; false on any failure.
 bool WriteAll(File& file, const void* data, std::size_t size);

@@ -45,6 +45,10 @@ constexpr off_t kReadOnlyDenial = kMarkerBase + 2;
 // errno of a lock another open holds; anything else is a failure of the lock itself.
 bool IsConflict(int error) { return error == EAGAIN || error == EACCES; }
 
+// Why an open file is refused for what it is: EISDIR for a folder, ENXIO for a FIFO,
+// socket or device (the error open itself gives some of them); 0 for a regular file.
+int KindRefusal(const struct stat& st) { return S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : ENXIO; }
+
 bool TakeMarker(int fd, off_t marker, short type) {
   struct flock lock {};
   lock.l_type = type;
@@ -89,10 +93,11 @@ bool ClaimSharing(int fd, const OpenMode& m) {
 // Called with the markers held, on open's fstat taken after them. On NFS taking a lock
 // drops the cached attributes, so that fstat is the server's word: a file renamed over
 // or removed meanwhile has no links left even where the name still resolves to it from
-// a cached lookup.
+// a cached lookup. The name's own entry must hold the file: a link to it put in its
+// place since is not it.
 bool SameFile(const struct stat& open, const std::string& path) {
   struct stat named {};
-  if (open.st_nlink == 0 || ::stat(path.c_str(), &named) != 0) return false;
+  if (open.st_nlink == 0 || ::lstat(path.c_str(), &named) != 0) return false;
   return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
@@ -281,31 +286,45 @@ class PosixFs final : public FileSystem {
       errorCode = EINVAL;
       return nullptr;
     }
-    int flags = O_CLOEXEC | (m.read && m.write ? O_RDWR : m.write ? O_WRONLY : O_RDONLY);
-    if (create) flags |= O_CREAT;
+    // Whatever another program put under the name is refused at once, never waited on:
+    // O_NONBLOCK keeps the open of a FIFO or device from blocking (and changes nothing
+    // for a regular file), and anything but a regular file is closed again below. A
+    // write never goes through a symbolic link in the last component.
+    int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (m.read && m.write ? O_RDWR : m.write ? O_WRONLY : O_RDONLY);
+    if (m.write) flags |= O_NOFOLLOW | (create ? O_CREAT : 0);
     // A file replaced while we waited for its lock is opened again, a few times at most.
     for (int attempt = 0; attempt < 8; ++attempt) {
       int fd = ::open(path.c_str(), flags, 0666);
+      // A reader follows a link to an existing file only: a missing name is created in
+      // place, never through a link that leads nowhere (ELOOP).
+      if (fd < 0 && errno == ENOENT && create && !m.write)
+        fd = ::open(path.c_str(), flags | O_CREAT | O_NOFOLLOW, 0666);
       if (fd < 0) {
         errorCode = errno;
         return nullptr;
       }
       if (!ClaimSharing(fd, m)) {
         // A refusal is EBUSY; a lock that could not be taken at all (ENOLCK where the
-        // lock service is missing) says so. A folder is told as such either way.
+        // lock service is missing) says so. What is not a regular file is told as such
+        // either way.
         const int claimError = errno;
         struct stat st {};
-        errorCode = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR
-                    : IsConflict(claimError)                      ? EBUSY
-                                                                  : claimError;
+        const int kind = ::fstat(fd, &st) == 0 ? KindRefusal(st) : 0;
+        errorCode = kind != 0 ? kind : IsConflict(claimError) ? EBUSY : claimError;
         ::close(fd);
         return nullptr;
       }
-      // One fstat, with the markers held: it tells a folder, serves the same-file check
-      // and is the file's state for the first Identity.
+      // One fstat, with the markers held: it tells what the name holds, serves the
+      // same-file check and is the file's state for the first Identity. A write would
+      // also change the file under its other names: a file with more than one is
+      // refused for writing.
       struct stat st {};
-      if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        errorCode = S_ISDIR(st.st_mode) ? EISDIR : errno;
+      const int refusal = ::fstat(fd, &st) != 0        ? errno
+                          : KindRefusal(st) != 0       ? KindRefusal(st)
+                          : m.write && st.st_nlink > 1 ? EMLINK
+                                                       : 0;
+      if (refusal != 0) {
+        errorCode = refusal;
         ::close(fd);
         return nullptr;
       }
@@ -373,7 +392,10 @@ class PosixFs final : public FileSystem {
   FileInfo Stat(const std::string& path) override {
     FileInfo info;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return info;
+    // The name's own entry first: only a link costs a second look, at what it leads to.
+    if (::lstat(path.c_str(), &st) != 0) return info;
+    info.isLink = S_ISLNK(st.st_mode);
+    if (info.isLink && ::stat(path.c_str(), &st) != 0) return info;
     info.exists = true;
     info.isDirectory = S_ISDIR(st.st_mode);
     info.isRegular = S_ISREG(st.st_mode);
