@@ -33,6 +33,7 @@
 #include <ctime>
 
 #include "platform/file/FileSystem.h"
+#include "platform/file/SharedFolderOpen.h"
 
 namespace quelbar::platform {
 namespace {
@@ -44,10 +45,6 @@ constexpr off_t kReadOnlyDenial = kMarkerBase + 2;
 
 // errno of a lock another open holds; anything else is a failure of the lock itself.
 bool IsConflict(int error) { return error == EAGAIN || error == EACCES; }
-
-// Why an open file is refused for what it is: EISDIR for a folder, ENXIO for a FIFO,
-// socket or device (the error open itself gives some of them); 0 for a regular file.
-int KindRefusal(const struct stat& st) { return S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : ENXIO; }
 
 bool TakeMarker(int fd, off_t marker, short type) {
   struct flock lock {};
@@ -309,7 +306,7 @@ class PosixFs final : public FileSystem {
         // either way.
         const int claimError = errno;
         struct stat st {};
-        const int kind = ::fstat(fd, &st) == 0 ? KindRefusal(st) : 0;
+        const int kind = ::fstat(fd, &st) == 0 ? SharedFolderRefusal(st, false) : 0;
         errorCode = kind != 0 ? kind : IsConflict(claimError) ? EBUSY : claimError;
         ::close(fd);
         return nullptr;
@@ -319,10 +316,7 @@ class PosixFs final : public FileSystem {
       // also change the file under its other names: a file with more than one is
       // refused for writing.
       struct stat st {};
-      const int refusal = ::fstat(fd, &st) != 0        ? errno
-                          : KindRefusal(st) != 0       ? KindRefusal(st)
-                          : m.write && st.st_nlink > 1 ? EMLINK
-                                                       : 0;
+      const int refusal = ::fstat(fd, &st) != 0 ? errno : SharedFolderRefusal(st, m.write);
       if (refusal != 0) {
         errorCode = refusal;
         ::close(fd);

@@ -20,6 +20,12 @@ int Refuse(int fd, int error) {
 
 }  // namespace
 
+int SharedFolderRefusal(const struct stat& st, bool writing) {
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return ENXIO;
+  return writing && st.st_nlink > 1 ? EMLINK : 0;
+}
+
 int OpenInSharedFolder(const std::string& path, int flags, mode_t createMode) {
   const bool writing = (flags & O_ACCMODE) != O_RDONLY;
   const bool truncate = (flags & O_TRUNC) != 0;
@@ -32,8 +38,7 @@ int OpenInSharedFolder(const std::string& path, int flags, mode_t createMode) {
   if (fd < 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Refuse(fd, errno);
-  if (!S_ISREG(st.st_mode)) return Refuse(fd, S_ISDIR(st.st_mode) ? EISDIR : ENXIO);
-  if (writing && st.st_nlink > 1) return Refuse(fd, EMLINK);
+  if (const int refusal = SharedFolderRefusal(st, writing); refusal != 0) return Refuse(fd, refusal);
   const int status = ::fcntl(fd, F_GETFL);
   if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return Refuse(fd, errno);
   if (truncate && ::ftruncate(fd, 0) != 0) return Refuse(fd, errno);

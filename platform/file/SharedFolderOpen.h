@@ -2,12 +2,19 @@
 // name may be a FIFO, a device, a folder or a link planted a moment ago.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdio>
 #include <string>
 
 namespace quelbar::platform {
+
+// Why a file found under a shared folder's name is not to be opened: 0 for a regular
+// file (with no other hard links when writing, since a write would change it under its
+// other names too), EISDIR for a folder, ENXIO for a FIFO, socket or device, EMLINK for
+// a file with other hard links.
+int SharedFolderRefusal(const struct stat& st, bool writing);
 
 // open(2) of path with flags (O_CLOEXEC and O_NOCTTY added) that never waits and
 // changes only the folder's own entry: a FIFO is refused at once rather than waited
