@@ -19,7 +19,8 @@ namespace quelbar {
 
 namespace {
 
-bool Contains(const std::vector<int>& values, int value) {
+template <class T>
+bool Contains(const std::vector<T>& values, const T& value) {
   return std::find(values.begin(), values.end(), value) != values.end();
 }
 
@@ -214,12 +215,24 @@ std::vector<TParameterDataset> TParameterDBIO::FindDatasets(const std::vector<in
   std::vector<TParameterDataset> loaded;
   // The database and the index of a location are named from one reading of the folders.
   TZYRVariables::OperationView oneReading;
+  // The files searched so far: two locations whose folders lead to one file hold one set
+  // of sets, reported under the first of them.
+  std::vector<std::string> searchedNames;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> searchedFiles;
   for (int location = 0; location < static_cast<int>(enabledLocations.size()); ++location) {
     if (!enabledLocations[location]) continue;
     // The sets above the index and the sets found are read through one open file.
     std::vector<TParameterDataset> answers;
+    std::string name;
+    std::pair<std::uint64_t, std::uint64_t> file;
+    bool fileKnown = false;
+    bool searchedBefore = false;
     OverDatabaseForOneSearch(location, [&](ParameterDBAccess& database) {
       answers.clear();
+      name = database.GetFileName();
+      fileKnown = database.OpenedFile(file.first, file.second);
+      searchedBefore = Contains(searchedNames, name) || (fileKnown && Contains(searchedFiles, file));
+      if (searchedBefore) return;
       // A set the index names that does not hold what it was found for shows an index that
       // no longer describes the database (damaged, or changed behind its back): it may
       // miss sets as well, so the location is scanned instead.
@@ -239,6 +252,9 @@ std::vector<TParameterDataset> TParameterDBIO::FindDatasets(const std::vector<in
         break;
       }
     });
+    if (searchedBefore) continue;
+    searchedNames.push_back(name);
+    if (fileKnown) searchedFiles.push_back(file);
     result.insert(result.end(), std::make_move_iterator(answers.begin()), std::make_move_iterator(answers.end()));
   }
   return result;

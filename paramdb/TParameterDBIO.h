@@ -55,7 +55,9 @@ class TParameterDBIO {
   // ascending set-number order, each with SETNUM and LOCATION. An empty list finds every
   // set of the equation id whatever its components, and nothing when eqID is 0 or less.
   // Sets that cannot be read are left out. A location whose index names a set that does
-  // not hold what was searched for is scanned instead.
+  // not hold what was searched for is scanned instead. Locations whose folders lead to
+  // one database file (both folders unset, say) are one location: their sets are
+  // reported once, under the first of them that is enabled.
   std::vector<TParameterDataset> FindDatasets(const std::vector<int>& components, int eqID);
   // Reads the listed sets of the location, in list order, and appends those that can be
   // read, with SETNUM and LOCATION.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -26,6 +27,7 @@
 #include "services/TQWError.h"
 #include "tests/paramdb/KeyValueDBTestSupport.h"
 #include "tests/paramdb/ParameterFolders.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FaultFileSystem.h"
 #include "tests/support/TempDir.h"
 
@@ -281,6 +283,42 @@ TEST_F(TParameterDBIOTest, AStoreThatCannotOpenTheDatabaseNamesTheFileAndTheReas
     EXPECT_EQ(MessageOf(c.store), "The parameter database '" + DatabaseFile(1) +
                                       "' could not be opened for writing (another writer holds it). " + c.message)
         << c.what;
+}
+
+// Two locations whose folders lead to one database file hold one set of sets: a search
+// reports each once, under the first enabled location.
+TEST_F(TParameterDBIOTest, BothLocationsInOneFileReportEachSetOnce) {
+  const std::string linked = locations.root() + "/linked";
+  std::filesystem::create_directory_symlink(locations.root() + "/public", linked);
+  const struct {
+    const char* what;
+    std::string privateFolder;
+  } cases[] = {{"one folder", publicFolder}, {"one folder, the private one through a link", linked + "/"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(DatabaseFile(0));
+    std::filesystem::remove(IndexFile(0));
+    TZYRVariables::Instance()->overrides["ZYRPRV"] = c.privateFolder;
+    ASSERT_EQ(io.AddDataset(1, ParameterSet({5}, 7, "a"), 2), 1);
+    ASSERT_EQ(io.AddDataset(0, ParameterSet({5}, 7, "b"), 2), 2);
+    EXPECT_EQ(Find({5}, 7), (std::vector<std::string>{"0:1:a", "0:2:b"}));
+    EXPECT_EQ(Find({}, 7), (std::vector<std::string>{"0:1:a", "0:2:b"}));
+    io.DisableLocation(0);
+    EXPECT_EQ(Find({5}, 7), (std::vector<std::string>{"1:1:a", "1:2:b"}));
+    io.EnableLocation(0);
+  }
+
+  // Both folders unset: both name "Parameter.zyr" in the current folder (a child's own).
+  const std::string current = locations.root() + "/current";
+  std::filesystem::create_directories(current);
+  TZYRVariables::Instance()->overrides.clear();
+  const int result = RunInChild([&] {
+    if (::chdir(current.c_str()) != 0) return 9;
+    TParameterDBIO child;
+    if (child.AddDataset(1, ParameterSet({5}, 7, "a"), 2) != 1) return 1;
+    return Found(child.FindDatasets({5}, 7)) == std::vector<std::string>{"0:1:a"} ? 0 : 2;
+  });
+  EXPECT_EQ(result, 0) << "1: not stored; 2: not found once";
 }
 
 TEST_F(TParameterDBIOTest, AReplaceKeepsTheSetFindableByItsNewContentOnly) {
