@@ -9,6 +9,7 @@
 #pragma once
 
 #include <boost/noncopyable.hpp>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -86,9 +87,17 @@ class TKeyValueDBAccess : public boost::noncopyable {
   // rather than on what the file holds: a set that ReadDataset could not give may then
   // still be there.
   bool StreamFailed() const { return !stream.IsOk(); }
-  // Whether the file is open, and otherwise the errno of the failed open (0 for none).
+  // Whether the file is open, and otherwise the errno of the failed open (0 for none):
+  // for a missing file that could not be created, why the creation failed.
   bool IsOpen() const { return stream.IsOpen(); }
-  int OpenError() const { return stream.OpenError(); }
+  int OpenError() const {
+    return createError != 0 && stream.OpenError() == ENOENT ? createError : stream.OpenError();
+  }
+  // Why the file takes no set, after an AddDataset or WriteDataset that failed, as the end
+  // of a sentence that begins with the file's name: shorter than an empty database, a
+  // chain of pointer tiles that cannot be followed, a read or a write that failed, or no
+  // room left below 2 GiB. Walks the chain once, bounded by the file's size.
+  std::string WhyNoSetWasWritten();
   // The slot words of sets 1 to the count, in one walk along the chain: offsets[n - 1]
   // for set n, 0 for none; a chain that ends before the count ends the list. False when
   // the count or a tile cannot be read or a link is damaged.
@@ -171,6 +180,8 @@ class TKeyValueDBAccess : public boost::noncopyable {
   std::string fileName;
 
  private:
+  // The errno of a failed creation of the missing file, 0 when none failed.
+  int createError = 0;
   // Opens the file in openMode, creating a missing one empty first.
   void OpenStream(signed char openMode);
   // Takes the state the open found (QuickIdentity) as the one the object answers for.

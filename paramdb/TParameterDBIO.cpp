@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <iterator>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -66,14 +68,76 @@ bool RemoveReplacedEntries(TParameterIndexFile& index, int setNumber, const std:
   return eqIDBefore == eqIDAfter || index.RemoveKey2Entry(eqIDBefore, setNumber);
 }
 
-// Which database a store could not open and why, as a sentence before the store's own
-// message: a folder set wrong and another writer (worth a retry) look alike otherwise.
+// A store's refusal: a sentence saying why, naming the file where one is involved, then
+// the store's own message, whole. Every refusal of a store is built here.
+TParameterDBIOError Refusal(const std::string& cause, const std::string& message) {
+  return TParameterDBIOError(cause + " " + message);
+}
+
+std::string AboutDatabase(ParameterDBAccess& database, const std::string& what) {
+  return "The parameter database '" + database.GetFileName() + "' " + what + ".";
+}
+
+// Why a store could not open the database: a folder set wrong and another writer (worth
+// a retry) look alike otherwise.
 std::string OpenFailure(ParameterDBAccess& database) {
   const int error = database.OpenError();
   const std::string reason =
       error == EBUSY ? "another writer holds it" : std::generic_category().message(error);
-  return "The parameter database '" + database.GetFileName() + "' could not be opened for writing (" + reason +
-         "). ";
+  return AboutDatabase(database, "could not be opened for writing (" + reason + ")");
+}
+
+// Why the set's record cannot be stored, "" when it can: a pair the text record cannot
+// carry, or a record longer than a record may be. Told from the pairs alone, before the
+// set is copied or its record built: a value of hundreds of megabytes costs nothing but
+// a look at its length (and, under the limit, a scan for line feeds). SETNUM and
+// LOCATION are never stored.
+std::string WhyNoRecord(const TParameterDataset& dataset) {
+  const auto stored = [](const std::string& key) { return key != "SETNUM" && key != "LOCATION"; };
+  std::uint64_t length = std::string_view("@BEGIN\n@END\n").size();
+  for (const auto& [key, value] : dataset.Pairs())
+    if (stored(key)) length += key.size() + value.size() + 2;  // "=" and LF
+  if (length > std::uint64_t{TBasicKeyValueDBDataset::kMaxRecordLength})
+    return "The data set's record would hold " + std::to_string(length) + " bytes, more than the " +
+           std::to_string(TBasicKeyValueDBDataset::kMaxRecordLength) + " a record can hold.";
+  for (const auto& [key, value] : dataset.Pairs()) {
+    if (!stored(key)) continue;
+    if (!TCustomParameterDataset::CanCarryKey(key)) {
+      const std::string why = key.find('=') != std::string::npos    ? "holds '='"
+                              : key.find('\n') != std::string::npos ? "holds a line feed"
+                                                                     : "begins with '@'";
+      return "The key '" + key + "' " + why + ", which a record cannot carry.";
+    }
+    if (!TCustomParameterDataset::CanCarryValue(value))
+      return "The value of key '" + key + "' holds a line feed, which a record cannot carry.";
+  }
+  return "";
+}
+
+// The set number the caller's set carries (-1 without SETNUM), read as the set reads it,
+// without a copy of the set.
+int SetNumberOf(const TParameterDataset& dataset) {
+  TParameterDataset number;
+  const auto it = dataset.Pairs().find("SETNUM");
+  if (it != dataset.Pairs().end()) number.GetKeyValuePairs()["SETNUM"] = it->second;
+  return number.GetSetNum();
+}
+
+// Why no search could find a set of these components and equation id, "" when one can:
+// an index entry counts a set's components in one byte, the searches match each
+// component once, and with neither components nor an equation there is nothing to search.
+std::string WhyNotFindable(const std::vector<int>& components, int eqID) {
+  if (components.size() > TParameterDBIO::kMostComponents)
+    return "The data set has " + std::to_string(components.size()) + " components, more than the " +
+           std::to_string(TParameterDBIO::kMostComponents) + " a search can match.";
+  if (components.empty() && eqID <= 0)
+    return "The data set has neither components nor an equation id above 0: no search can find it.";
+  std::vector<int> sorted(components);
+  std::sort(sorted.begin(), sorted.end());
+  const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
+  if (twice != sorted.end())
+    return "The data set lists component " + std::to_string(*twice) + " more than once: no search can match it.";
+  return "";
 }
 
 // Whether the groups hold one component each, all different, and the bounds ask for
@@ -289,10 +353,9 @@ int TParameterDBIO::AddDataset(int location, const TParameterDataset& dataset, s
 
 int TParameterDBIO::StoreDataset(int location, const TParameterDataset& dataset, std::uint8_t mode, bool replace) {
   CheckLocation(location);
-  TParameterDataset copy(dataset);
   int setNumber = 0;
   if (replace) {
-    setNumber = copy.GetSetNum();
+    setNumber = SetNumberOf(dataset);
     if (setNumber <= 0) throw TParameterDBIOError("Dataset number not known, replace failed!");
   }
   const std::string storeError =
@@ -300,23 +363,29 @@ int TParameterDBIO::StoreDataset(int location, const TParameterDataset& dataset,
               : "Error storing dataset at location '" + ToString(location) + "'!";
 
   // Everything that can refuse the set is checked before anything is written, so that
-  // a store never writes and then throws.
+  // a store never writes and then throws. The record first, before the set is copied.
+  if (mode > 2) throw Refusal("Store mode " + ToString(int{mode}) + " is none of 0, 1 and 2.", storeError);
+  if (const std::string why = WhyNoRecord(dataset); !why.empty()) throw Refusal(why, storeError);
+  TParameterDataset copy(dataset);
   const std::vector<int> components = copy.GetComponents();
   const int eqID = copy.GetEqID();
+  if (const std::string why = WhyNotFindable(components, eqID); !why.empty()) throw Refusal(why, storeError);
   copy.RemoveSetNum();
   copy.RemoveLocation();
-  if (!copy.CanCarry() || copy.ToText().size() > std::size_t{TBasicKeyValueDBDataset::kMaxRecordLength})
-    throw TParameterDBIOError(storeError);
 
   // The database and the index a store opens (its rebuild's opens included) are named
   // from one reading of the folders, as a search's are.
   TZYRVariables::OperationView oneReading;
   ParameterDBAccess database(location, false);
-  if (!database.IsOpen()) throw TParameterDBIOError(OpenFailure(database) + storeError);
+  if (!database.IsOpen()) throw Refusal(OpenFailure(database), storeError);
   TParameterDataset replaced;
   bool replacedKnown = false;
   if (replace) {
-    if (setNumber > database.GetDatasetCount()) throw TParameterDBIOError(storeError);
+    const int count = database.GetDatasetCount();
+    if (setNumber > count)
+      throw Refusal(AboutDatabase(database, "holds no set " + ToString(setNumber) +
+                                                (count > 0 ? ": its numbers end at " + ToString(count) : "")),
+                    storeError);
     replacedKnown = ReadStoredSet(database, setNumber, replaced);
   }
 
@@ -350,7 +419,7 @@ int TParameterDBIO::StoreDataset(int location, const TParameterDataset& dataset,
       if (mode == 0) throw TParameterDBIOError("Duplicate recommended flag found, replace failed!");
       if (mode == 1) {
         copy.SetAutoSelect(0);
-      } else if (mode == 2) {
+      } else {
         rival.SetAutoSelect(0);
         if (!database.WriteDataset(other, rival, false))
           throw TParameterDBIOError("Couldn't force current on duplicate!");
@@ -360,10 +429,11 @@ int TParameterDBIO::StoreDataset(int location, const TParameterDataset& dataset,
   }
 
   if (replace) {
-    if (!database.WriteDataset(setNumber, copy, false)) throw TParameterDBIOError(storeError);
+    if (!database.WriteDataset(setNumber, copy, false))
+      throw Refusal(AboutDatabase(database, database.WhyNoSetWasWritten()), storeError);
   } else {
     setNumber = database.AddDataset(copy);
-    if (setNumber == 0) throw TParameterDBIOError(storeError);
+    if (setNumber == 0) throw Refusal(AboutDatabase(database, database.WhyNoSetWasWritten()), storeError);
   }
 
   if (!skipIndexUpdate && !KeepIndexCurrent(location, setNumber, replacedKnown ? &replaced : nullptr, copy,

@@ -3,6 +3,7 @@
 // it returns; nothing stays open between calls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -25,6 +26,8 @@ namespace quelbar {
 class TParameterDBIO {
  public:
   static constexpr int kLocationCount = 2;
+  // The most components a stored set may have: an index entry counts them in one byte.
+  static constexpr std::size_t kMostComponents = 255;
   // A store rebuilds the location's index once more sets than this lie above it. Every
   // search reads each of those sets once, while a rebuild reads the sets above the index
   // (the whole database when the process did not write the index it finds) and writes
@@ -71,10 +74,16 @@ class TParameterDBIO {
   // that might carry the mark cannot all be read, the store is refused. An index that
   // contradicts itself or the database is rebuilt before the store relies on it (with
   // index updates skipped, the sets are scanned instead).
-  // The set is checked (components, record size, the replaced number, the mark) before
-  // anything is written. Throws TParameterDBIOError, or TParameterDatasetError for a set whose
-  // components cannot be read; also, with the set written, when the index could not be
-  // brought to find it (it is found once the index is rebuilt).
+  // A set no search could match is refused (more than kMostComponents components, one
+  // listed twice, neither components nor an equation id above 0).
+  // Everything is checked (mode, record, components, the replaced number, the mark)
+  // before anything is written. Throws TParameterDBIOError, its message a sentence saying
+  // why (naming the file where one is involved) before the store's own "Error storing
+  // dataset at location '<l>'!" or "Error replacing dataset '<n>' at location '<l>'!";
+  // TParameterDatasetError for a set whose components cannot be read; the
+  // configuration's TQWError for a folder no path can have; and, with the set written,
+  // TParameterDBIOError when the index could not be brought to find it (it is found once
+  // the index is rebuilt).
   int StoreDataset(int location, const TParameterDataset& dataset, std::uint8_t mode, bool replace);
   int AddDataset(int location, const TParameterDataset& dataset, std::uint8_t mode);
   // Enters (operation 0) or removes (operation 1) set n's components and equation id in

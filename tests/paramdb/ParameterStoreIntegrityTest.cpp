@@ -144,6 +144,87 @@ TEST_F(ParameterStoreIntegrityTest, ASecondRecommendedSetIsRefusedAfterANumberWa
   EXPECT_TRUE(DoublyRecommended(ScanDatabase(0)).empty());
 }
 
+// Whether the set numbered n is among those a search for its own components and equation
+// id finds.
+bool FoundByItsOwnList(TParameterDBIO& io, int n, const StoredSet& set) {
+  const std::vector<int> found = SetNumbers(io.FindDatasets(set.components, set.eqID));
+  return std::find(found.begin(), found.end(), n) != found.end();
+}
+
+// The numbers of the location's sets that a search for their own components and
+// equation id misses.
+std::vector<int> HiddenSets(TParameterDBIO& io, int location) {
+  std::vector<int> hidden;
+  for (const auto& [n, set] : ScanDatabase(location))
+    if (!FoundByItsOwnList(io, n, set)) hidden.push_back(n);
+  return hidden;
+}
+
+std::vector<int> Distinct(int count, int from) {
+  std::vector<int> components;
+  for (int i = 0; i < count; ++i) components.push_back(from + i);
+  return components;
+}
+
+// What a store acknowledges, a search for its own list finds, added at the end or over a
+// set the index covers; a set no search could find (more components than an index entry
+// counts, a component listed twice, neither components nor an equation id) is refused
+// before anything is written, saying why.
+TEST_F(ParameterStoreIntegrityTest, EveryStoredSetIsFoundByItsOwnList) {
+  FortySets();
+  const std::string noSearch =
+      "The data set has neither components nor an equation id above 0: no search can find it.";
+  const struct {
+    const char* what;
+    std::vector<int> components;
+    int eqID;
+    std::string refusal;
+  } cases[] = {
+      {"one component", {77}, 7, ""},
+      {"253 components", Distinct(253, 1000), 7, ""},
+      {"254 components", Distinct(254, 2000), 7, ""},
+      {"255 components", Distinct(255, 3000), 7, ""},
+      {"256 components", Distinct(256, 4000), 7,
+       "The data set has 256 components, more than the 255 a search can match."},
+      {"300 components", Distinct(300, 5000), 7,
+       "The data set has 300 components, more than the 255 a search can match."},
+      {"a component twice", {3, 3}, 7, "The data set lists component 3 more than once: no search can match it."},
+      {"a component three times among others", {4, 9, 4, 4}, 7,
+       "The data set lists component 4 more than once: no search can match it."},
+      {"no components, an equation", {}, 9, ""},
+      {"no components, no equation", {}, -1, noSearch},
+      {"no components, equation 0", {}, 0, noSearch},
+  };
+  ASSERT_GE(TParameterIndexFile(0, nullptr).LastSet(), 5);
+  for (const auto& c : cases) {
+    for (bool replace : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (replace ? ", over set 5" : ", added"));
+      const std::string before = ReadWholeFile(DatabaseFile());
+      TParameterDataset set = ParameterSet(c.components, c.eqID, c.what);
+      if (replace) set.SetSetNum(5);
+      int stored = 0;
+      std::string message;
+      try {
+        stored = io.StoreDataset(0, set, 2, replace);
+      } catch (const TQWError& e) {
+        message = e.what();
+      }
+      if (!c.refusal.empty()) {
+        EXPECT_EQ(message, c.refusal + (replace ? " Error replacing dataset '5' at location '0'!"
+                                                : " Error storing dataset at location '0'!"));
+        EXPECT_EQ(FirstDifference(ReadWholeFile(DatabaseFile()), before), -1) << "nothing written";
+        continue;
+      }
+      ASSERT_NE(stored, 0) << message;
+      const StoredSet own{Sorted(c.components), c.eqID};
+      EXPECT_TRUE(FoundByItsOwnList(io, stored, own)) << "set " << stored;
+      ASSERT_TRUE(RebuildParameterIndex(0));
+      EXPECT_TRUE(FoundByItsOwnList(io, stored, own)) << "set " << stored << ", the index rebuilt";
+    }
+  }
+  EXPECT_EQ(HiddenSets(io, 0), std::vector<int>{});
+}
+
 // The index file laid open: header words and directory records, by position.
 struct IndexLayout {
   explicit IndexLayout(const std::string& bytes) : bytes(bytes) {
