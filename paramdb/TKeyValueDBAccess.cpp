@@ -368,14 +368,21 @@ int TKeyValueDBAccess::GetDatasetOffset(int n) {
 
 bool TKeyValueDBAccess::DatasetExists(int n) { return LocateForReading(n) != 0; }
 
-int TKeyValueDBAccess::AddDataset(TBasicKeyValueDBDataset& dataset) {
+int TKeyValueDBAccess::AddDataset(TBasicKeyValueDBDataset& dataset) { return AddDatasetFrom(dataset, 1); }
+
+int TKeyValueDBAccess::AddDatasetFrom(TBasicKeyValueDBDataset& dataset, int lowest) {
   // A count that cannot be read is no count of 0: writing one would hide sets.
   std::int32_t count = 0;
   OwnWrite write(*this);
-  if (!ReadCount(count)) return 0;
+  if (lowest < 1 || !ReadCount(count)) return 0;
   DBPointerTile walker(&stream, &cache);
+  // The walk starts at lowest as at the bound below which every number is taken; the
+  // numbers below lowest may still be free, so the bound is put back afterwards.
+  const std::int32_t bound = cache.lowestFree;
+  if (lowest > bound) cache.lowestFree = lowest;
   const int n = walker.FindFreeSlot();
-  if (n < 1) return 0;
+  if (lowest > bound) cache.lowestFree = bound;
+  if (n < lowest) return 0;
   std::int32_t offset = 0;
   if (!AppendRecord(stream, dataset, offset)) return 0;
   // A count raised before the pointer exists shows the number as free, never as a

@@ -55,6 +55,9 @@ class TKeyValueDBAccess : public boost::noncopyable {
 
   // Stores the data set under the lowest free number and returns it; 0 on failure.
   virtual int AddDataset(TBasicKeyValueDBDataset& dataset);
+  // The same under the lowest free number not below lowest, which must lie within the
+  // tiles of the chain or the tile after its last; 0 on failure, nothing written.
+  int AddDatasetFrom(TBasicKeyValueDBDataset& dataset, int lowest);
   // Stores the data set under n as a new record. A number above the count is refused
   // unless force is set, which adds the tiles up to n and raises the count to n.
   virtual bool WriteDataset(int n, TBasicKeyValueDBDataset& dataset, bool force);
@@ -93,6 +96,9 @@ class TKeyValueDBAccess : public boost::noncopyable {
   int OpenError() const {
     return createError != 0 && stream.OpenError() == ENOENT ? createError : stream.OpenError();
   }
+  // A number below which every set has a record, as far as this object has read the
+  // chain (1 when it has read nothing): AddDataset takes no number below it.
+  int LowestFreeBound() const { return cache.lowestFree; }
   // Why the file takes no set, after an AddDataset or WriteDataset that failed, as the end
   // of a sentence that begins with the file's name: shorter than an empty database, a
   // chain of pointer tiles that cannot be followed, a read or a write that failed, or no

@@ -13,6 +13,7 @@
 #include "paramdb/ParameterDBAccess.h"
 #include "paramdb/ReadParameterDB.h"
 #include "paramdb/TParameterIndexFile.h"
+#include "services/FStream.h"
 #include "services/StringConversions.h"
 #include "services/TQWError.h"
 #include "services/TZYRVariables.h"
@@ -59,6 +60,17 @@ bool Answers(TParameterDataset& dataset, const std::vector<int>& components, int
   return eqID <= 0 || dataset.GetEqID() == eqID;
 }
 
+// Whether a set's content had these components (as many times each) and this equation
+// id: the index entries it left are those a set of them needs.
+bool SameKeys(TParameterDataset& before, const std::vector<int>& components, int eqID) {
+  std::vector<int> had;
+  if (!ComponentsOf(before, had) || before.GetEqID() != eqID) return false;
+  std::vector<int> has(components);
+  std::sort(had.begin(), had.end());
+  std::sort(has.begin(), has.end());
+  return had == has;
+}
+
 // Drops the entries of a replaced content that the new content does not have. The new
 // entries are already in, so the set stays findable at every step.
 bool RemoveReplacedEntries(TParameterIndexFile& index, int setNumber, const std::vector<int>& before,
@@ -76,6 +88,10 @@ TParameterDBIOError Refusal(const std::string& cause, const std::string& message
 
 std::string AboutDatabase(ParameterDBAccess& database, const std::string& what) {
   return "The parameter database '" + database.GetFileName() + "' " + what + ".";
+}
+
+std::string AboutIndex(int location, const std::string& what) {
+  return "The parameter index '" + ParameterIndexFileName(location) + "' " + what + ".";
 }
 
 // Why a store could not open the database: a folder set wrong and another writer (worth
@@ -351,6 +367,79 @@ int TParameterDBIO::AddDataset(int location, const TParameterDataset& dataset, s
   return StoreDataset(location, dataset, mode, false);
 }
 
+namespace {
+
+// Where a store may put its set so that searches find it, decided before anything is
+// written: refusal tells why no number will do.
+struct Placement {
+  std::int32_t lowest = 1;  // the lowest number the set may take
+  std::string refusal;
+};
+
+// Whether the index file can be changed in place (its entries added to and removed).
+bool IndexTakesUpdates(const std::string& fileName) {
+  FStream probe;
+  return probe.Open(fileName.c_str(), 2, false);
+}
+
+// Whether the index has a list for each of the set's components and for its equation id,
+// so that entries for it can be added in place. The directories lie where the file
+// format puts them (docs/formats.md): behind the three header words, 8 bytes a record.
+bool IndexListsEveryKey(TParameterIndexFile& index, const std::vector<int>& components, int eqID) {
+  constexpr std::int32_t kComponentDirectory = 12;
+  const std::int32_t key2Directory = kComponentDirectory + 8 * index.KeyCount();
+  for (int component : components)
+    if (index.LookupDirectory(component, kComponentDirectory, index.KeyCount()) == 0) return false;
+  return index.LookupDirectory(eqID, key2Directory, index.Key2Count()) != 0;
+}
+
+// A set the index covers must be listed by it to be found; one above its last set is
+// found by the scan of newer sets. So a set goes into a number the index covers only when
+// the index can be brought to list it: it already does (a replace that keeps components
+// and equation), its lists take the entries in place, or a rebuild (tried now, the
+// database still as it was) succeeds or leaves no index. Otherwise an addition takes a
+// number above the index's last set, and a replace of a covered set is refused.
+Placement PlaceFindably(int location, ParameterDBAccess& database, bool replace, int setNumber,
+                        const std::vector<int>& components, int eqID, TParameterDataset* replaced,
+                        bool ignoreIndex) {
+  const std::string indexName = ParameterIndexFileName(location);
+  if (!PathExists(indexName)) return {};
+  std::int32_t lastSet = 0;
+  bool unreadable = false;
+  bool listsEveryKey = false;
+  {
+    TParameterIndexFile index(location, nullptr);
+    lastSet = index.LastSet();
+    unreadable = index.Unreadable();
+    if (!ignoreIndex && !unreadable) {
+      if (replace ? setNumber > lastSet : database.LowestFreeBound() > lastSet) return {};
+      if (replaced != nullptr && SameKeys(*replaced, components, eqID)) return {};
+      listsEveryKey = IndexListsEveryKey(index, components, eqID);
+    }
+  }
+  if (!ignoreIndex && !unreadable) {
+    if (listsEveryKey && IndexTakesUpdates(indexName)) return {};
+    std::vector<std::int32_t> offsets;
+    if (!replace && database.GetDatasetOffsets(1, lastSet, offsets) && offsets.size() == std::size_t(lastSet) &&
+        std::find(offsets.begin(), offsets.end(), 0) == offsets.end())
+      return {};  // every covered number is taken: the addition goes above the index anyway
+    if (RebuildParameterIndex(location, database) || !PathExists(indexName)) return {};
+    TParameterIndexFile index(location, nullptr);
+    lastSet = index.LastSet();
+    unreadable = index.Unreadable();
+  }
+  // The index stays as it is, and cannot list the set.
+  if (unreadable) return {0, AboutIndex(location, "can be neither read nor rebuilt")};
+  if (lastSet > database.GetReachableCount())
+    return {0, AboutIndex(location, "covers sets the database cannot hold and can be neither rebuilt nor "
+                                    "removed")};
+  if (!replace) return {lastSet + 1, ""};
+  if (setNumber > lastSet) return {};
+  return {0, AboutIndex(location, "lists set " + ToString(setNumber) + " and can be neither updated nor rebuilt")};
+}
+
+}  // namespace
+
 int TParameterDBIO::StoreDataset(int location, const TParameterDataset& dataset, std::uint8_t mode, bool replace) {
   CheckLocation(location);
   int setNumber = 0;
@@ -395,7 +484,13 @@ int TParameterDBIO::StoreDataset(int location, const TParameterDataset& dataset,
   const bool recommended = copy.GetAutoSelect() == 1;
   bool ignoreIndex = false;
   if ((recommended || !skipIndexUpdate) && !ParameterIndexIsSound(location, database)) {
-    ignoreIndex = skipIndexUpdate || !RebuildParameterIndex(location);
+    ignoreIndex = skipIndexUpdate || !RebuildParameterIndex(location, database);
+  }
+  Placement placement;
+  if (!skipIndexUpdate) {
+    placement = PlaceFindably(location, database, replace, setNumber, components, eqID,
+                              replacedKnown ? &replaced : nullptr, ignoreIndex);
+    if (!placement.refusal.empty()) throw Refusal(placement.refusal, storeError);
   }
 
   if (recommended) {
@@ -432,11 +527,11 @@ int TParameterDBIO::StoreDataset(int location, const TParameterDataset& dataset,
     if (!database.WriteDataset(setNumber, copy, false))
       throw Refusal(AboutDatabase(database, database.WhyNoSetWasWritten()), storeError);
   } else {
-    setNumber = database.AddDataset(copy);
+    setNumber = placement.lowest > 1 ? database.AddDatasetFrom(copy, placement.lowest) : database.AddDataset(copy);
     if (setNumber == 0) throw Refusal(AboutDatabase(database, database.WhyNoSetWasWritten()), storeError);
   }
 
-  if (!skipIndexUpdate && !KeepIndexCurrent(location, setNumber, replacedKnown ? &replaced : nullptr, copy,
+  if (!skipIndexUpdate && !KeepIndexCurrent(location, database, setNumber, replacedKnown ? &replaced : nullptr, copy,
                                              database.GetReachableCount(), ignoreIndex))
     throw TParameterDBIOError("Dataset '" + ToString(setNumber) + "' stored, but the index '" +
                               ParameterIndexFileName(location) + "' of location '" + ToString(location) +
@@ -444,35 +539,45 @@ int TParameterDBIO::StoreDataset(int location, const TParameterDataset& dataset,
   return setNumber;
 }
 
-bool TParameterDBIO::KeepIndexCurrent(int location, int setNumber, TParameterDataset* replaced,
-                                      TParameterDataset& stored, std::int32_t setCount, bool rebuild) {
+bool TParameterDBIO::KeepIndexCurrent(int location, ParameterDBAccess& database, int setNumber,
+                                      TParameterDataset* replaced, TParameterDataset& stored, std::int32_t setCount,
+                                      bool rebuild) {
   std::int32_t lastSet = 0;
-  bool current = !rebuild;
-  if (current) {
+  bool unreadable = false;
+  bool current = false;
+  std::vector<int> after;
+  ComponentsOf(stored, after);
+  {
     TParameterIndexFile index(location, nullptr);
     lastSet = index.LastSet();
-    if (index.Unreadable()) {
-      // Which sets it covers is unknown: entering the set could not be decided.
-      current = false;
-    } else if (setNumber <= lastSet) {
-      std::vector<int> before;
-      std::vector<int> after;
-      ComponentsOf(stored, after);
-      // A number whose earlier content is unknown (a freed slot, an unreadable record)
-      // may still be listed under components and an equation the new content lacks,
-      // with another component count: only a rebuild takes those entries out.
-      current = replaced != nullptr && ComponentsOf(*replaced, before) && UpdateIndex(location, setNumber, stored, 0) &&
-                RemoveReplacedEntries(index, setNumber, before, replaced->GetEqID(), after, stored.GetEqID());
+    // Which sets it covers is unknown: entering the set could not be decided.
+    unreadable = index.Unreadable();
+    if (!rebuild && !unreadable) {
+      if (setNumber > lastSet) {
+        current = true;
+      } else {
+        std::vector<int> before;
+        // A number whose earlier content is unknown (a freed slot, an unreadable record)
+        // may still be listed under components and an equation the new content lacks,
+        // with another component count: only a rebuild takes those entries out.
+        current = replaced != nullptr && ComponentsOf(*replaced, before) &&
+                  UpdateIndex(location, setNumber, stored, 0) &&
+                  RemoveReplacedEntries(index, setNumber, before, replaced->GetEqID(), after, stored.GetEqID());
+      }
     }
   }
   // Sets above the index are read by every search; an index covering sets the database
   // does not have is not this database's.
   const bool tooManyNewer = std::int64_t{setCount} - lastSet > maxSetsNewerThanIndex;
-  if (!current || lastSet > setCount || tooManyNewer) {
-    // A stale index that could be neither rebuilt nor removed hides the set.
-    if (!RebuildParameterIndex(location) && !current && PathExists(ParameterIndexFileName(location))) return false;
-  }
-  return true;
+  if (current && lastSet <= setCount && !tooManyNewer) return true;
+  if (RebuildParameterIndex(location, database) || !PathExists(ParameterIndexFileName(location))) return true;
+  // The index stays as it is: a set it lists, or one above its last set, is found all the
+  // same; one it covers is found through its own entries, added in place (the entries of
+  // the number's earlier content, if any, name a set that no longer answers and are
+  // passed over by searches). The store placed the set so that one of these holds.
+  if (current || (!unreadable && setNumber > lastSet)) return true;
+  if (!rebuild && !unreadable && replaced != nullptr && SameKeys(*replaced, after, stored.GetEqID())) return true;
+  return !rebuild && !unreadable && UpdateIndex(location, setNumber, stored, 0);
 }
 
 bool TParameterDBIO::UpdateIndex(int location, int setNumber, TParameterDataset& dataset, std::uint8_t operation) {

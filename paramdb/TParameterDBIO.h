@@ -74,13 +74,17 @@ class TParameterDBIO {
   // that might carry the mark cannot all be read, the store is refused. An index that
   // contradicts itself or the database is rebuilt before the store relies on it (with
   // index updates skipped, the sets are scanned instead).
-  // A set no search could match is refused (more than kMostComponents components, one
-  // listed twice, neither components nor an equation id above 0).
-  // Everything is checked (mode, record, components, the replaced number, the mark)
-  // before anything is written. Throws TParameterDBIOError, its message a sentence saying
-  // why (naming the file where one is involved) before the store's own "Error storing
-  // dataset at location '<l>'!" or "Error replacing dataset '<n>' at location '<l>'!";
-  // TParameterDatasetError for a set whose components cannot be read; the
+  // What a store acknowledges, a search for its own components and equation id finds: a
+  // set no search could match is refused (more than kMostComponents components, one
+  // listed twice, neither components nor an equation id above 0), and a set the index
+  // covers goes into a number only where the index can be brought to list it; otherwise
+  // an addition takes a number above the index's last set, where searches scan, and a
+  // replace is refused.
+  // Everything is checked (mode, record, components, the replaced number, the index, the
+  // mark) before anything is written. Throws TParameterDBIOError, its message a sentence
+  // saying why (naming the file where one is involved) before the store's own "Error
+  // storing dataset at location '<l>'!" or "Error replacing dataset '<n>' at location
+  // '<l>'!"; TParameterDatasetError for a set whose components cannot be read; the
   // configuration's TQWError for a folder no path can have; and, with the set written,
   // TParameterDBIOError when the index could not be brought to find it (it is found once
   // the index is rebuilt).
@@ -107,13 +111,14 @@ class TParameterDBIO {
   void LoadDatasets(int location, ParameterDBAccess& database, const STLVector& setNumbers,
                     std::vector<TParameterDataset>& datasets);
 
-  // After a store: enters the set in the index (dropping what only the replaced content
-  // had) and rebuilds the index when that fails, the number's earlier content is unknown,
-  // too many sets lie above it, or rebuild asks for it. A store must not report success
-  // for a set that searches cannot find: false when the set is neither entered nor left
-  // to the scan (the index could not be rebuilt or removed).
-  bool KeepIndexCurrent(int location, int setNumber, TParameterDataset* replaced, TParameterDataset& stored,
-                        std::int32_t setCount, bool rebuild);
+  // After a store, under the writer's lock that database holds: enters the set in the
+  // index (dropping what only the replaced content had) and rebuilds the index when that
+  // fails, the number's earlier content is unknown, too many sets lie above it, or
+  // rebuild asks for it; an index that can be neither rebuilt nor removed gets at least
+  // the set's own entries. A store must not report success for a set that searches
+  // cannot find: false when the set is neither listed nor left to the scan.
+  bool KeepIndexCurrent(int location, ParameterDBAccess& database, int setNumber, TParameterDataset* replaced,
+                        TParameterDataset& stored, std::int32_t setCount, bool rebuild);
 
   std::vector<bool> enabledLocations;
   bool skipIndexUpdate;

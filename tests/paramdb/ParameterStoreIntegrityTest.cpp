@@ -2,13 +2,18 @@
 // acknowledges is found by the next search, at most one set of a component set and
 // equation id carries the recommended mark, and damaged words make no work unbounded.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -25,6 +30,7 @@
 #include "tests/paramdb/ParameterFolders.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Unprivileged.h"
 
 using namespace quelbar;
 using namespace quelbar::test;
@@ -223,6 +229,154 @@ TEST_F(ParameterStoreIntegrityTest, EveryStoredSetIsFoundByItsOwnList) {
     }
   }
   EXPECT_EQ(HiddenSets(io, 0), std::vector<int>{});
+}
+
+// Whether path names a location's parameter index (not a scratch file beside it).
+bool NamesTheIndex(const std::string& path) {
+  const std::string name = "Parameter.inx";
+  return path.size() >= name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0;
+}
+
+// The file system as a user meets it who may neither write the index nor replace or
+// remove it (another user's file in a folder with the sticky bit): every open of the
+// index for writing, every rename onto it and its removal are refused.
+class IndexKeptFromUs : public FaultFileSystem {
+ public:
+  std::unique_ptr<platform::File> Open(const std::string& path, int mode, bool create, int& errorCode) override {
+    platform::OpenMode access;
+    if (NamesTheIndex(path) && platform::DescribeMode(mode, access) && access.write) {
+      errorCode = EACCES;
+      return nullptr;
+    }
+    return FaultFileSystem::Open(path, mode, create, errorCode);
+  }
+  bool Rename(const std::string& from, const std::string& to) override {
+    return !NamesTheIndex(to) && FaultFileSystem::Rename(from, to);
+  }
+  bool RenameNoReplace(const std::string& from, const std::string& to) override {
+    return !NamesTheIndex(to) && FaultFileSystem::RenameNoReplace(from, to);
+  }
+  bool Remove(const std::string& path) override { return !NamesTheIndex(path) && FaultFileSystem::Remove(path); }
+};
+
+// A store the index cannot take (nor a rebuild bring into it) goes where searches scan,
+// above the index's last set, or is refused before anything is written; never into a
+// number the index covers without listing it.
+TEST_F(ParameterStoreIntegrityTest, ASetTheIndexCannotTakeIsStoredWhereTheScanFindsIt) {
+  FortySets();
+  Delete(2);
+  const std::int32_t lastSet = TParameterIndexFile(0, nullptr).LastSet();
+  const std::string index = ReadWholeFile(IndexFile());
+  {
+    IndexKeptFromUs kept;
+    ScopedFileSystem installed(&kept);
+    int added = 0;
+    try {
+      added = io.AddDataset(0, Recommended(ParameterSet({3, 4, 5}, 7, "new")), 2);
+    } catch (const TParameterDBIOError& e) {
+      ADD_FAILURE() << e.what();
+    }
+    EXPECT_GT(added, lastSet) << "not into the freed number 2";
+
+    const std::string before = ReadWholeFile(DatabaseFile());
+    std::string message;
+    try {
+      io.StoreDataset(0, WithSetNumber(ParameterSet({4242}, 7), 5), 2, true);
+    } catch (const TParameterDBIOError& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, "The parameter index '" + IndexFile() +
+                           "' lists set 5 and can be neither updated nor rebuilt. "
+                           "Error replacing dataset '5' at location '0'!");
+    EXPECT_EQ(FirstDifference(ReadWholeFile(DatabaseFile()), before), -1);
+    // A replace that keeps the set's components and equation needs no change of the index.
+    EXPECT_EQ(io.StoreDataset(0, WithSetNumber(ParameterSet({105}, 7, "same"), 5), 2, true), 5);
+  }
+  EXPECT_EQ(FirstDifference(ReadWholeFile(IndexFile()), index), -1);
+  EXPECT_EQ(HiddenSets(io, 0), std::vector<int>{});
+  EXPECT_TRUE(DoublyRecommended(ScanDatabase(0)).empty());
+}
+
+// The same as another user meets it: in a folder with the sticky bit, the index belongs
+// to root and only the database may be written by everyone.
+TEST_F(ParameterStoreIntegrityTest, ASetAnotherUsersIndexCannotTakeIsStoredWhereTheScanFindsIt) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "the index must belong to another user than the one storing";
+  FortySets();
+  Delete(2);
+  const std::int32_t lastSet = TParameterIndexFile(0, nullptr).LastSet();
+  OpenToEveryone(locations.root());
+  ASSERT_EQ(::chmod(Folder(0).c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(DatabaseFile().c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(IndexFile().c_str(), 0644), 0);
+  const int result = RunUnprivileged([&] {
+    TParameterDBIO child;
+    int added = 0;
+    try {
+      added = child.AddDataset(0, ParameterSet({3, 4, 5}, 7, "new"), 2);
+    } catch (const TParameterDBIOError& e) {
+      std::fprintf(stderr, "%s\n", e.what().c_str());
+      return 1;
+    }
+    if (added <= lastSet) return 2;
+    return HiddenSets(child, 0).empty() ? 0 : 3;
+  });
+  if (result == kNoUnprivilegedUser) GTEST_SKIP() << "no user without special rights to store as";
+  EXPECT_EQ(result, 0) << "1: refused (above); 2: stored into a number the index covers; 3: a set hidden";
+  EXPECT_EQ(HiddenSets(io, 0), std::vector<int>{});
+}
+
+// The index file system's rename of a new index into place runs hook first, once.
+class IndexPlacementHook : public FaultFileSystem {
+ public:
+  std::function<void()> hook;
+  bool Rename(const std::string& from, const std::string& to) override {
+    if (hook && NamesTheIndex(to)) {
+      const std::function<void()> once = std::move(hook);
+      hook = nullptr;
+      once();
+    }
+    return FaultFileSystem::Rename(from, to);
+  }
+};
+
+// A rebuild holds the database's writer lock from its first read to the new index in
+// place, whoever calls it: another process's store in between is refused, never lost
+// from the index by a rebuild that read the sets before it; and a rebuild is refused
+// while another writer holds the database, the index left as it was.
+TEST_F(ParameterStoreIntegrityTest, ARebuildHoldsTheWritersLockForItsWholeRun) {
+  FortySets();
+  IndexPlacementHook hooked;
+  int other = -1;
+  hooked.hook = [&] {
+    other = RunInChild([this] {
+      try {
+        TParameterDBIO child;
+        return child.StoreDataset(0, WithSetNumber(ParameterSet({99}, 7), 1), 2, true) == 1 ? 0 : 1;
+      } catch (const TParameterDBIOError& e) {
+        if (std::string(e.what()).find("another writer holds it") != std::string::npos) return 3;
+        std::fprintf(stderr, "%s\n", e.what().c_str());
+        return 2;
+      }
+    });
+  };
+  {
+    ScopedFileSystem installed(&hooked);
+    EXPECT_TRUE(RebuildParameterIndex(0));
+  }
+  ASSERT_NE(other, -1) << "the rebuild put no index in place";
+  if (other == 0) {
+    EXPECT_EQ(Find({99}, 7), std::vector<int>{1}) << "acknowledged, then hidden by the rebuild";
+  }
+  EXPECT_EQ(other, 3) << "0: stored meanwhile; 1, 2: failed otherwise (above)";
+  EXPECT_EQ(HiddenSets(io, 0), std::vector<int>{});
+
+  const std::string index = ReadWholeFile(IndexFile());
+  {
+    ParameterDBAccess otherWriter(0, false);
+    ASSERT_TRUE(otherWriter.IsOpen());
+    EXPECT_FALSE(RebuildParameterIndex(0));
+  }
+  EXPECT_EQ(FirstDifference(ReadWholeFile(IndexFile()), index), -1);
 }
 
 // The index file laid open: header words and directory records, by position.
