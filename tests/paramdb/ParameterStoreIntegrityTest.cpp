@@ -76,11 +76,14 @@ std::map<int, StoredSet> ScanDatabase(int location) {
   return sets;
 }
 
-// The sets that FindDatasets must give for components and eqID, by brute force.
+// The sets that FindDatasets must give for components and eqID, by brute force: exactly
+// these components, or with none asked for, every set of the equation id.
 std::vector<int> Expected(const std::map<int, StoredSet>& sets, const std::vector<int>& components, int eqID) {
   std::vector<int> numbers;
+  if (components.empty() && eqID <= 0) return numbers;
   for (const auto& [n, set] : sets)
-    if (set.components == Sorted(components) && (eqID <= 0 || set.eqID == eqID)) numbers.push_back(n);
+    if ((components.empty() || set.components == Sorted(components)) && (eqID <= 0 || set.eqID == eqID))
+      numbers.push_back(n);
   return numbers;
 }
 
@@ -585,36 +588,49 @@ TEST_F(ParameterStoreIntegrityTest, DamagedIndexWordsNeitherHideSetsNorDoubleThe
 }
 
 // Adds, replaces, deletes, packs and rebuilds in random order; after every step every
-// component set in play is searched and compared with a scan of the database.
+// component set in play is searched and compared with a scan of the database. The sets
+// stored have 0, 1 to 3 or 253 to 300 components, now and then one listed twice, and
+// modes outside 0 to 2 come up too: every store acknowledged is found by its own list
+// at once, and no components and equation id ever have two recommended sets.
 class ParameterStoreModelTest : public ParameterStoreIntegrityTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(ParameterStoreModelTest, SearchesAgreeWithAScanAfterEveryStep) {
   const bool withIndex = GetParam();
   io.maxSetsNewerThanIndex = withIndex ? 3 : 1 << 30;
-  const std::vector<std::vector<int>> systems = {{1}, {2}, {1, 2}, {2, 3}, {1, 2, 3}, {3, 4}, {1, 3, 4}};
   const std::vector<int> equations = {7, 8};
   for (unsigned seed = 1; seed <= 3; ++seed) {
     std::filesystem::remove(DatabaseFile());
     std::filesystem::remove(IndexFile());
     std::mt19937 random(seed);
     auto pick = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    // The lists searched after each step, and those stored besides (a component twice).
+    std::vector<std::vector<int>> systems = {{1}, {2}, {1, 2}, {2, 3}, {1, 2, 3}, {3, 4}, {1, 3, 4}, {}};
+    for (int large = 0; large < 3; ++large) {
+      const int count = 253 + static_cast<int>(large == 0 ? pick(3) : pick(48));
+      std::vector<int> system = Distinct(count, 10 + 1000 * large);
+      std::shuffle(system.begin(), system.end(), random);
+      systems.push_back(system);
+    }
+    std::vector<std::vector<int>> stores = systems;
+    stores.insert(stores.end(), {{3, 3}, {1, 2, 1}});
     for (int step = 0; step < 60; ++step) {
       const std::size_t action = pick(10);
-      const std::vector<int>& system = systems[pick(systems.size())];
+      const std::vector<int>& system = stores[pick(stores.size())];
       const int eqID = equations[pick(equations.size())];
       TParameterDataset set = ParameterSet(system, eqID, "s" + std::to_string(step));
       if (pick(2) == 0) set.SetAutoSelect(1);
-      const auto mode = static_cast<std::uint8_t>(pick(3));
+      const auto mode = static_cast<std::uint8_t>(pick(8) == 0 ? 3 + pick(253) : pick(3));
       const int count = ParameterDBAccess(0, true).GetDatasetCount();
       std::string what;
+      int stored = 0;
       try {
         if (action < 4 || count == 0) {
           what = "add";
-          io.AddDataset(0, set, mode);
+          stored = io.AddDataset(0, set, mode);
         } else if (action < 7) {
           const int n = 1 + static_cast<int>(pick(static_cast<std::size_t>(count)));
           what = "replace " + std::to_string(n);
-          io.StoreDataset(0, WithSetNumber(set, n), mode, true);
+          stored = io.StoreDataset(0, WithSetNumber(set, n), mode, true);
         } else if (action == 7) {
           const int n = 1 + static_cast<int>(pick(static_cast<std::size_t>(count)));
           what = "delete " + std::to_string(n);
@@ -628,11 +644,16 @@ TEST_P(ParameterStoreModelTest, SearchesAgreeWithAScanAfterEveryStep) {
           ASSERT_TRUE(RebuildParameterIndex(0));
         }
       } catch (const TParameterDBIOError&) {
-        // A refused second mark; nothing was written.
+        // A refused second mark, set or mode; nothing was written.
       }
-      SCOPED_TRACE("seed " + std::to_string(seed) + " step " + std::to_string(step) + ": " + what);
+      SCOPED_TRACE("seed " + std::to_string(seed) + " step " + std::to_string(step) + ": " + what + " of " +
+                   std::to_string(system.size()) + " components, mode " + std::to_string(mode));
       const std::map<int, StoredSet> sets = ScanDatabase(0);
       ASSERT_EQ(DoublyRecommended(sets), std::vector<std::string>{});
+      if (stored != 0) {
+        ASSERT_EQ(sets.count(stored), 1u) << "set " << stored << " acknowledged but not stored";
+        ASSERT_TRUE(FoundByItsOwnList(io, stored, sets.at(stored))) << "set " << stored;
+      }
       for (const std::vector<int>& searched : systems)
         for (int searchedEqID : equations)
           ASSERT_EQ(Find(searched, searchedEqID), Expected(sets, searched, searchedEqID))
