@@ -40,6 +40,8 @@ class TCustomParameterDataset : public TBasicKeyValueDBDataset {
   virtual bool IsEmpty();
   virtual void RemoveAll();
   virtual KeyValuePairs& GetKeyValuePairs();
+  // The pairs, for a reader that holds the set as const.
+  const KeyValuePairs& Pairs() const { return pairs; }
 
   // Whether a pair survives a text record unchanged: a key without "=" or LF that
   // does not begin with "@", and a value without LF.

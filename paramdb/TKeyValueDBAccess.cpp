@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <limits>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -105,7 +107,10 @@ void TKeyValueDBAccess::OpenStream(signed char openMode) {
   // Opened first: only a name that is missing (the common case is a file that exists,
   // found by the open alone) is created and opened again.
   if (!stream.Open(fileName.c_str(), openMode, false) && stream.OpenError() == ENOENT) {
-    platform::CreateFileNoReplace(fileName, WriteEmptyDatabase);
+    // A creation that fails tells why (a folder the user may not write); the open after
+    // it only finds the name still missing. The file layer leaves its cause in errno.
+    errno = 0;
+    if (!platform::CreateFileNoReplace(fileName, WriteEmptyDatabase)) createError = errno != 0 ? errno : EIO;
     stream.Open(fileName.c_str(), openMode, false);
   }
 }
@@ -363,14 +368,21 @@ int TKeyValueDBAccess::GetDatasetOffset(int n) {
 
 bool TKeyValueDBAccess::DatasetExists(int n) { return LocateForReading(n) != 0; }
 
-int TKeyValueDBAccess::AddDataset(TBasicKeyValueDBDataset& dataset) {
+int TKeyValueDBAccess::AddDataset(TBasicKeyValueDBDataset& dataset) { return AddDatasetFrom(dataset, 1); }
+
+int TKeyValueDBAccess::AddDatasetFrom(TBasicKeyValueDBDataset& dataset, int lowest) {
   // A count that cannot be read is no count of 0: writing one would hide sets.
   std::int32_t count = 0;
   OwnWrite write(*this);
-  if (!ReadCount(count)) return 0;
+  if (lowest < 1 || !ReadCount(count)) return 0;
   DBPointerTile walker(&stream, &cache);
+  // The walk starts at lowest as at the bound below which every number is taken; the
+  // numbers below lowest may still be free, so the bound is put back afterwards.
+  const std::int32_t bound = cache.lowestFree;
+  if (lowest > bound) cache.lowestFree = lowest;
   const int n = walker.FindFreeSlot();
-  if (n < 1) return 0;
+  if (lowest > bound) cache.lowestFree = bound;
+  if (n < lowest) return 0;
   std::int32_t offset = 0;
   if (!AppendRecord(stream, dataset, offset)) return 0;
   // A count raised before the pointer exists shows the number as free, never as a
@@ -382,6 +394,27 @@ int TKeyValueDBAccess::AddDataset(TBasicKeyValueDBDataset& dataset) {
   write.slots.emplace_back(n, offset);
   write.done = true;
   return n;
+}
+
+std::string TKeyValueDBAccess::WhyNoSetWasWritten() {
+  const std::uint32_t size = stream.Size();
+  if (size == 0xFFFFFFFFu) return "could not be read";
+  if (size < std::uint32_t(DBPointerTile::kEmptyFileSize))
+    return "is not a database file: it holds " + std::to_string(size) + " bytes, fewer than the " +
+           std::to_string(DBPointerTile::kEmptyFileSize) + " of an empty one";
+  // Along the chain to its last tile; links only lead forward, so the walk ends within
+  // the file.
+  DBPointerTile walker(&stream);
+  for (std::int64_t n = 1; n <= std::numeric_limits<std::int32_t>::max(); n += DBPointerTile::kSlotsPerTile) {
+    walker.Locate(static_cast<int>(n), false);
+    if (walker.HoldsSlot()) continue;
+    if (walker.TileIndex() >= 0) break;  // the chain's last tile: whole
+    if (!stream.IsOk()) return "could not be read";
+    return "is not a database file or is damaged: its pointer tiles cannot be followed";
+  }
+  if (std::int64_t(size) + kMaxRecordBytes + DBPointerTile::kTileBytes > DBPointerTile::kMaxOffset)
+    return "is full: a database file cannot grow past 2 GiB";
+  return "could not be written";
 }
 
 bool TKeyValueDBAccess::WriteDataset(int n, TBasicKeyValueDBDataset& dataset, bool force) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <boost/noncopyable.hpp>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -54,6 +55,9 @@ class TKeyValueDBAccess : public boost::noncopyable {
 
   // Stores the data set under the lowest free number and returns it; 0 on failure.
   virtual int AddDataset(TBasicKeyValueDBDataset& dataset);
+  // The same under the lowest free number not below lowest, which must lie within the
+  // tiles of the chain or the tile after its last; 0 on failure, nothing written.
+  int AddDatasetFrom(TBasicKeyValueDBDataset& dataset, int lowest);
   // Stores the data set under n as a new record. A number above the count is refused
   // unless force is set, which adds the tiles up to n and raises the count to n.
   virtual bool WriteDataset(int n, TBasicKeyValueDBDataset& dataset, bool force);
@@ -86,9 +90,20 @@ class TKeyValueDBAccess : public boost::noncopyable {
   // rather than on what the file holds: a set that ReadDataset could not give may then
   // still be there.
   bool StreamFailed() const { return !stream.IsOk(); }
-  // Whether the file is open, and otherwise the errno of the failed open (0 for none).
+  // Whether the file is open, and otherwise the errno of the failed open (0 for none):
+  // for a missing file that could not be created, why the creation failed.
   bool IsOpen() const { return stream.IsOpen(); }
-  int OpenError() const { return stream.OpenError(); }
+  int OpenError() const {
+    return createError != 0 && stream.OpenError() == ENOENT ? createError : stream.OpenError();
+  }
+  // A number below which every set has a record, as far as this object has read the
+  // chain (1 when it has read nothing): AddDataset takes no number below it.
+  int LowestFreeBound() const { return cache.lowestFree; }
+  // Why the file takes no set, after an AddDataset or WriteDataset that failed, as the end
+  // of a sentence that begins with the file's name: shorter than an empty database, a
+  // chain of pointer tiles that cannot be followed, a read or a write that failed, or no
+  // room left below 2 GiB. Walks the chain once, bounded by the file's size.
+  std::string WhyNoSetWasWritten();
   // The slot words of sets 1 to the count, in one walk along the chain: offsets[n - 1]
   // for set n, 0 for none; a chain that ends before the count ends the list. False when
   // the count or a tile cannot be read or a link is damaged.
@@ -171,6 +186,8 @@ class TKeyValueDBAccess : public boost::noncopyable {
   std::string fileName;
 
  private:
+  // The errno of a failed creation of the missing file, 0 when none failed.
+  int createError = 0;
   // Opens the file in openMode, creating a missing one empty first.
   void OpenStream(signed char openMode);
   // Takes the state the open found (QuickIdentity) as the one the object answers for.

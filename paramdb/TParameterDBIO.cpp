@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <iterator>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "index/IntersectSorted.h"
@@ -11,6 +13,7 @@
 #include "paramdb/ReadParameterDB.h"
 #include "paramdb/TParameterIndexFile.h"
 #include "platform/file/FileSystem.h"
+#include "services/FStream.h"
 #include "services/StringConversions.h"
 #include "services/TQWError.h"
 #include "services/TZYRVariables.h"
@@ -19,7 +22,8 @@ namespace quelbar {
 
 namespace {
 
-bool Contains(const std::vector<int>& values, int value) {
+template <class T>
+bool Contains(const std::vector<T>& values, const T& value) {
   return std::find(values.begin(), values.end(), value) != values.end();
 }
 
@@ -56,6 +60,17 @@ bool Answers(TParameterDataset& dataset, const std::vector<int>& components, int
   return eqID <= 0 || dataset.GetEqID() == eqID;
 }
 
+// Whether a set's content had these components (as many times each) and this equation
+// id: the index entries it left are those a set of them needs.
+bool SameKeys(TParameterDataset& before, const std::vector<int>& components, int eqID) {
+  std::vector<int> had;
+  if (!ComponentsOf(before, had) || before.GetEqID() != eqID) return false;
+  std::vector<int> has(components);
+  std::sort(had.begin(), had.end());
+  std::sort(has.begin(), has.end());
+  return had == has;
+}
+
 // Drops the entries of a replaced content that the new content does not have. The new
 // entries are already in, so the set stays findable at every step.
 bool RemoveReplacedEntries(TParameterIndexFile& index, int setNumber, const std::vector<int>& before,
@@ -65,13 +80,79 @@ bool RemoveReplacedEntries(TParameterIndexFile& index, int setNumber, const std:
   return eqIDBefore == eqIDAfter || index.RemoveKey2Entry(eqIDBefore, setNumber);
 }
 
-// Which database a store could not open and why, as a sentence before the store's own
-// message: a folder set wrong and another writer (worth a retry) look alike otherwise.
+// A store's refusal: a sentence saying why, naming the file where one is involved, then
+// the store's own message, whole. Every refusal of a store is built here.
+TParameterDBIOError Refusal(const std::string& cause, const std::string& message) {
+  return TParameterDBIOError(cause + " " + message);
+}
+
+std::string AboutDatabase(ParameterDBAccess& database, const std::string& what) {
+  return "The parameter database '" + database.GetFileName() + "' " + what + ".";
+}
+
+std::string AboutIndex(int location, const std::string& what) {
+  return "The parameter index '" + ParameterIndexFileName(location) + "' " + what + ".";
+}
+
+// Why a store could not open the database: a folder set wrong and another writer (worth
+// a retry) look alike otherwise.
 std::string OpenFailure(ParameterDBAccess& database) {
   const int error = database.OpenError();
   const std::string reason = error == EBUSY ? "another writer holds it" : platform::DescribeOpenError(error);
-  return "The parameter database '" + database.GetFileName() + "' could not be opened for writing (" + reason +
-         "). ";
+  return AboutDatabase(database, "could not be opened for writing (" + reason + ")");
+}
+
+// Why the set's record cannot be stored, "" when it can: a pair the text record cannot
+// carry, or a record longer than a record may be. Told from the pairs alone, before the
+// set is copied or its record built: a value of hundreds of megabytes costs nothing but
+// a look at its length (and, under the limit, a scan for line feeds). SETNUM and
+// LOCATION are never stored.
+std::string WhyNoRecord(const TParameterDataset& dataset) {
+  const auto stored = [](const std::string& key) { return key != "SETNUM" && key != "LOCATION"; };
+  std::uint64_t length = std::string_view("@BEGIN\n@END\n").size();
+  for (const auto& [key, value] : dataset.Pairs())
+    if (stored(key)) length += key.size() + value.size() + 2;  // "=" and LF
+  if (length > std::uint64_t{TBasicKeyValueDBDataset::kMaxRecordLength})
+    return "The data set's record would hold " + std::to_string(length) + " bytes, more than the " +
+           std::to_string(TBasicKeyValueDBDataset::kMaxRecordLength) + " a record can hold.";
+  for (const auto& [key, value] : dataset.Pairs()) {
+    if (!stored(key)) continue;
+    if (!TCustomParameterDataset::CanCarryKey(key)) {
+      const std::string why = key.find('=') != std::string::npos    ? "holds '='"
+                              : key.find('\n') != std::string::npos ? "holds a line feed"
+                                                                     : "begins with '@'";
+      return "The key '" + key + "' " + why + ", which a record cannot carry.";
+    }
+    if (!TCustomParameterDataset::CanCarryValue(value))
+      return "The value of key '" + key + "' holds a line feed, which a record cannot carry.";
+  }
+  return "";
+}
+
+// The set number the caller's set carries (-1 without SETNUM), read as the set reads it,
+// without a copy of the set.
+int SetNumberOf(const TParameterDataset& dataset) {
+  TParameterDataset number;
+  const auto it = dataset.Pairs().find("SETNUM");
+  if (it != dataset.Pairs().end()) number.GetKeyValuePairs()["SETNUM"] = it->second;
+  return number.GetSetNum();
+}
+
+// Why no search could find a set of these components and equation id, "" when one can:
+// an index entry counts a set's components in one byte, the searches match each
+// component once, and with neither components nor an equation there is nothing to search.
+std::string WhyNotFindable(const std::vector<int>& components, int eqID) {
+  if (components.size() > TParameterDBIO::kMostComponents)
+    return "The data set has " + std::to_string(components.size()) + " components, more than the " +
+           std::to_string(TParameterDBIO::kMostComponents) + " a search can match.";
+  if (components.empty() && eqID <= 0)
+    return "The data set has neither components nor an equation id above 0: no search can find it.";
+  std::vector<int> sorted(components);
+  std::sort(sorted.begin(), sorted.end());
+  const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
+  if (twice != sorted.end())
+    return "The data set lists component " + std::to_string(*twice) + " more than once: no search can match it.";
+  return "";
 }
 
 // Whether the groups hold one component each, all different, and the bounds ask for
@@ -213,12 +294,24 @@ std::vector<TParameterDataset> TParameterDBIO::FindDatasets(const std::vector<in
   std::vector<TParameterDataset> loaded;
   // The database and the index of a location are named from one reading of the folders.
   TZYRVariables::OperationView oneReading;
+  // The files searched so far: two locations whose folders lead to one file hold one set
+  // of sets, reported under the first of them.
+  std::vector<std::string> searchedNames;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> searchedFiles;
   for (int location = 0; location < static_cast<int>(enabledLocations.size()); ++location) {
     if (!enabledLocations[location]) continue;
     // The sets above the index and the sets found are read through one open file.
     std::vector<TParameterDataset> answers;
+    std::string name;
+    std::pair<std::uint64_t, std::uint64_t> file;
+    bool fileKnown = false;
+    bool searchedBefore = false;
     OverDatabaseForOneSearch(location, [&](ParameterDBAccess& database) {
       answers.clear();
+      name = database.GetFileName();
+      fileKnown = database.OpenedFile(file.first, file.second);
+      searchedBefore = Contains(searchedNames, name) || (fileKnown && Contains(searchedFiles, file));
+      if (searchedBefore) return;
       // A set the index names that does not hold what it was found for shows an index that
       // no longer describes the database (damaged, or changed behind its back): it may
       // miss sets as well, so the location is scanned instead.
@@ -238,6 +331,9 @@ std::vector<TParameterDataset> TParameterDBIO::FindDatasets(const std::vector<in
         break;
       }
     });
+    if (searchedBefore) continue;
+    searchedNames.push_back(name);
+    if (fileKnown) searchedFiles.push_back(file);
     result.insert(result.end(), std::make_move_iterator(answers.begin()), std::make_move_iterator(answers.end()));
   }
   return result;
@@ -270,12 +366,89 @@ int TParameterDBIO::AddDataset(int location, const TParameterDataset& dataset, s
   return StoreDataset(location, dataset, mode, false);
 }
 
+namespace {
+
+// Where a store may put its set so that searches find it, decided before anything is
+// written: refusal tells why no number will do.
+struct Placement {
+  std::int32_t lowest = 1;  // the lowest number the set may take
+  std::string refusal;
+};
+
+// Whether the index file can be changed in place (its entries added to and removed).
+bool IndexTakesUpdates(const std::string& fileName) {
+  FStream probe;
+  return probe.Open(fileName.c_str(), 2, false);
+}
+
+// Whether the index has a list for each of the set's components and for its equation id,
+// so that entries for it can be added in place. The directories lie where the file
+// format puts them (docs/formats.md): behind the three header words, 8 bytes a record.
+bool IndexListsEveryKey(TParameterIndexFile& index, const std::vector<int>& components, int eqID) {
+  constexpr std::int32_t kComponentDirectory = 12;
+  const std::int32_t key2Directory = kComponentDirectory + 8 * index.KeyCount();
+  for (int component : components)
+    if (index.LookupDirectory(component, kComponentDirectory, index.KeyCount()) == 0) return false;
+  return index.LookupDirectory(eqID, key2Directory, index.Key2Count()) != 0;
+}
+
+// A name that holds no regular file is no index to searches, which scan every set.
+bool IndexPresent(const std::string& indexName) {
+  return platform::CurrentFileSystem().Stat(indexName).isRegular;
+}
+
+// A set the index covers must be listed by it to be found; one above its last set is
+// found by the scan of newer sets. So a set goes into a number the index covers only when
+// the index can be brought to list it: it already does (a replace that keeps components
+// and equation), its lists take the entries in place, or a rebuild (tried now, the
+// database still as it was) succeeds or leaves no index. Otherwise an addition takes a
+// number above the index's last set, and a replace of a covered set is refused.
+Placement PlaceFindably(int location, ParameterDBAccess& database, bool replace, int setNumber,
+                        const std::vector<int>& components, int eqID, TParameterDataset* replaced,
+                        bool ignoreIndex) {
+  const std::string indexName = ParameterIndexFileName(location);
+  if (!IndexPresent(indexName)) return {};
+  std::int32_t lastSet = 0;
+  bool unreadable = false;
+  bool listsEveryKey = false;
+  {
+    TParameterIndexFile index(location, nullptr);
+    lastSet = index.LastSet();
+    unreadable = index.Unreadable();
+    if (!ignoreIndex && !unreadable) {
+      if (replace ? setNumber > lastSet : database.LowestFreeBound() > lastSet) return {};
+      if (replaced != nullptr && SameKeys(*replaced, components, eqID)) return {};
+      listsEveryKey = IndexListsEveryKey(index, components, eqID);
+    }
+  }
+  if (!ignoreIndex && !unreadable) {
+    if (listsEveryKey && IndexTakesUpdates(indexName)) return {};
+    std::vector<std::int32_t> offsets;
+    if (!replace && database.GetDatasetOffsets(1, lastSet, offsets) && offsets.size() == std::size_t(lastSet) &&
+        std::find(offsets.begin(), offsets.end(), 0) == offsets.end())
+      return {};  // every covered number is taken: the addition goes above the index anyway
+    if (RebuildParameterIndex(location, database) || !IndexPresent(indexName)) return {};
+    TParameterIndexFile index(location, nullptr);
+    lastSet = index.LastSet();
+    unreadable = index.Unreadable();
+  }
+  // The index stays as it is, and cannot list the set.
+  if (unreadable) return {0, AboutIndex(location, "can be neither read nor rebuilt")};
+  if (lastSet > database.GetReachableCount())
+    return {0, AboutIndex(location, "covers sets the database cannot hold and can be neither rebuilt nor "
+                                    "removed")};
+  if (!replace) return {lastSet + 1, ""};
+  if (setNumber > lastSet) return {};
+  return {0, AboutIndex(location, "lists set " + ToString(setNumber) + " and can be neither updated nor rebuilt")};
+}
+
+}  // namespace
+
 int TParameterDBIO::StoreDataset(int location, const TParameterDataset& dataset, std::uint8_t mode, bool replace) {
   CheckLocation(location);
-  TParameterDataset copy(dataset);
   int setNumber = 0;
   if (replace) {
-    setNumber = copy.GetSetNum();
+    setNumber = SetNumberOf(dataset);
     if (setNumber <= 0) throw TParameterDBIOError("Dataset number not known, replace failed!");
   }
   const std::string storeError =
@@ -283,23 +456,29 @@ int TParameterDBIO::StoreDataset(int location, const TParameterDataset& dataset,
               : "Error storing dataset at location '" + ToString(location) + "'!";
 
   // Everything that can refuse the set is checked before anything is written, so that
-  // a store never writes and then throws.
+  // a store never writes and then throws. The record first, before the set is copied.
+  if (mode > 2) throw Refusal("Store mode " + ToString(int{mode}) + " is none of 0, 1 and 2.", storeError);
+  if (const std::string why = WhyNoRecord(dataset); !why.empty()) throw Refusal(why, storeError);
+  TParameterDataset copy(dataset);
   const std::vector<int> components = copy.GetComponents();
   const int eqID = copy.GetEqID();
+  if (const std::string why = WhyNotFindable(components, eqID); !why.empty()) throw Refusal(why, storeError);
   copy.RemoveSetNum();
   copy.RemoveLocation();
-  if (!copy.CanCarry() || copy.ToText().size() > std::size_t{TBasicKeyValueDBDataset::kMaxRecordLength})
-    throw TParameterDBIOError(storeError);
 
   // The database and the index a store opens (its rebuild's opens included) are named
   // from one reading of the folders, as a search's are.
   TZYRVariables::OperationView oneReading;
   ParameterDBAccess database(location, false);
-  if (!database.IsOpen()) throw TParameterDBIOError(OpenFailure(database) + storeError);
+  if (!database.IsOpen()) throw Refusal(OpenFailure(database), storeError);
   TParameterDataset replaced;
   bool replacedKnown = false;
   if (replace) {
-    if (setNumber > database.GetDatasetCount()) throw TParameterDBIOError(storeError);
+    const int count = database.GetDatasetCount();
+    if (setNumber > count)
+      throw Refusal(AboutDatabase(database, "holds no set " + ToString(setNumber) +
+                                                (count > 0 ? ": its numbers end at " + ToString(count) : "")),
+                    storeError);
     replacedKnown = ReadStoredSet(database, setNumber, replaced);
   }
 
@@ -309,7 +488,13 @@ int TParameterDBIO::StoreDataset(int location, const TParameterDataset& dataset,
   const bool recommended = copy.GetAutoSelect() == 1;
   bool ignoreIndex = false;
   if ((recommended || !skipIndexUpdate) && !ParameterIndexIsSound(location, database)) {
-    ignoreIndex = skipIndexUpdate || !RebuildParameterIndex(location);
+    ignoreIndex = skipIndexUpdate || !RebuildParameterIndex(location, database);
+  }
+  Placement placement;
+  if (!skipIndexUpdate) {
+    placement = PlaceFindably(location, database, replace, setNumber, components, eqID,
+                              replacedKnown ? &replaced : nullptr, ignoreIndex);
+    if (!placement.refusal.empty()) throw Refusal(placement.refusal, storeError);
   }
 
   if (recommended) {
@@ -333,7 +518,7 @@ int TParameterDBIO::StoreDataset(int location, const TParameterDataset& dataset,
       if (mode == 0) throw TParameterDBIOError("Duplicate recommended flag found, replace failed!");
       if (mode == 1) {
         copy.SetAutoSelect(0);
-      } else if (mode == 2) {
+      } else {
         rival.SetAutoSelect(0);
         if (!database.WriteDataset(other, rival, false))
           throw TParameterDBIOError("Couldn't force current on duplicate!");
@@ -343,13 +528,14 @@ int TParameterDBIO::StoreDataset(int location, const TParameterDataset& dataset,
   }
 
   if (replace) {
-    if (!database.WriteDataset(setNumber, copy, false)) throw TParameterDBIOError(storeError);
+    if (!database.WriteDataset(setNumber, copy, false))
+      throw Refusal(AboutDatabase(database, database.WhyNoSetWasWritten()), storeError);
   } else {
-    setNumber = database.AddDataset(copy);
-    if (setNumber == 0) throw TParameterDBIOError(storeError);
+    setNumber = placement.lowest > 1 ? database.AddDatasetFrom(copy, placement.lowest) : database.AddDataset(copy);
+    if (setNumber == 0) throw Refusal(AboutDatabase(database, database.WhyNoSetWasWritten()), storeError);
   }
 
-  if (!skipIndexUpdate && !KeepIndexCurrent(location, setNumber, replacedKnown ? &replaced : nullptr, copy,
+  if (!skipIndexUpdate && !KeepIndexCurrent(location, database, setNumber, replacedKnown ? &replaced : nullptr, copy,
                                              database.GetReachableCount(), ignoreIndex))
     throw TParameterDBIOError("Dataset '" + ToString(setNumber) + "' stored, but the index '" +
                               ParameterIndexFileName(location) + "' of location '" + ToString(location) +
@@ -357,38 +543,45 @@ int TParameterDBIO::StoreDataset(int location, const TParameterDataset& dataset,
   return setNumber;
 }
 
-bool TParameterDBIO::KeepIndexCurrent(int location, int setNumber, TParameterDataset* replaced,
-                                      TParameterDataset& stored, std::int32_t setCount, bool rebuild) {
+bool TParameterDBIO::KeepIndexCurrent(int location, ParameterDBAccess& database, int setNumber,
+                                      TParameterDataset* replaced, TParameterDataset& stored, std::int32_t setCount,
+                                      bool rebuild) {
   std::int32_t lastSet = 0;
-  bool current = !rebuild;
-  if (current) {
+  bool unreadable = false;
+  bool current = false;
+  std::vector<int> after;
+  ComponentsOf(stored, after);
+  {
     TParameterIndexFile index(location, nullptr);
     lastSet = index.LastSet();
-    if (index.Unreadable()) {
-      // Which sets it covers is unknown: entering the set could not be decided.
-      current = false;
-    } else if (setNumber <= lastSet) {
-      std::vector<int> before;
-      std::vector<int> after;
-      ComponentsOf(stored, after);
-      // A number whose earlier content is unknown (a freed slot, an unreadable record)
-      // may still be listed under components and an equation the new content lacks,
-      // with another component count: only a rebuild takes those entries out.
-      current = replaced != nullptr && ComponentsOf(*replaced, before) && UpdateIndex(location, setNumber, stored, 0) &&
-                RemoveReplacedEntries(index, setNumber, before, replaced->GetEqID(), after, stored.GetEqID());
+    // Which sets it covers is unknown: entering the set could not be decided.
+    unreadable = index.Unreadable();
+    if (!rebuild && !unreadable) {
+      if (setNumber > lastSet) {
+        current = true;
+      } else {
+        std::vector<int> before;
+        // A number whose earlier content is unknown (a freed slot, an unreadable record)
+        // may still be listed under components and an equation the new content lacks,
+        // with another component count: only a rebuild takes those entries out.
+        current = replaced != nullptr && ComponentsOf(*replaced, before) &&
+                  UpdateIndex(location, setNumber, stored, 0) &&
+                  RemoveReplacedEntries(index, setNumber, before, replaced->GetEqID(), after, stored.GetEqID());
+      }
     }
   }
   // Sets above the index are read by every search; an index covering sets the database
   // does not have is not this database's.
   const bool tooManyNewer = std::int64_t{setCount} - lastSet > maxSetsNewerThanIndex;
-  if (!current || lastSet > setCount || tooManyNewer) {
-    // A stale index that could be neither rebuilt nor removed hides the set; a name that
-    // holds no regular file is no index to searches, which scan every set instead.
-    if (!RebuildParameterIndex(location) && !current &&
-        platform::CurrentFileSystem().Stat(ParameterIndexFileName(location)).isRegular)
-      return false;
-  }
-  return true;
+  if (current && lastSet <= setCount && !tooManyNewer) return true;
+  if (RebuildParameterIndex(location, database) || !IndexPresent(ParameterIndexFileName(location))) return true;
+  // The index stays as it is: a set it lists, or one above its last set, is found all the
+  // same; one it covers is found through its own entries, added in place (the entries of
+  // the number's earlier content, if any, name a set that no longer answers and are
+  // passed over by searches). The store placed the set so that one of these holds.
+  if (current || (!unreadable && setNumber > lastSet)) return true;
+  if (!rebuild && !unreadable && replaced != nullptr && SameKeys(*replaced, after, stored.GetEqID())) return true;
+  return !rebuild && !unreadable && UpdateIndex(location, setNumber, stored, 0);
 }
 
 bool TParameterDBIO::UpdateIndex(int location, int setNumber, TParameterDataset& dataset, std::uint8_t operation) {

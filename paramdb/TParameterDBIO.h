@@ -3,6 +3,7 @@
 // it returns; nothing stays open between calls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -25,6 +26,8 @@ namespace quelbar {
 class TParameterDBIO {
  public:
   static constexpr int kLocationCount = 2;
+  // The most components a stored set may have: an index entry counts them in one byte.
+  static constexpr std::size_t kMostComponents = 255;
   // A store rebuilds the location's index once more sets than this lie above it. Every
   // search reads each of those sets once, while a rebuild reads the sets above the index
   // (the whole database when the process did not write the index it finds) and writes
@@ -55,7 +58,9 @@ class TParameterDBIO {
   // ascending set-number order, each with SETNUM and LOCATION. An empty list finds every
   // set of the equation id whatever its components, and nothing when eqID is 0 or less.
   // Sets that cannot be read are left out. A location whose index names a set that does
-  // not hold what was searched for is scanned instead.
+  // not hold what was searched for is scanned instead. Locations whose folders lead to
+  // one database file (both folders unset, say) are one location: their sets are
+  // reported once, under the first of them that is enabled.
   std::vector<TParameterDataset> FindDatasets(const std::vector<int>& components, int eqID);
   // Reads the listed sets of the location, in list order, and appends those that can be
   // read, with SETNUM and LOCATION.
@@ -69,10 +74,20 @@ class TParameterDBIO {
   // that might carry the mark cannot all be read, the store is refused. An index that
   // contradicts itself or the database is rebuilt before the store relies on it (with
   // index updates skipped, the sets are scanned instead).
-  // The set is checked (components, record size, the replaced number, the mark) before
-  // anything is written. Throws TParameterDBIOError, or TParameterDatasetError for a set whose
-  // components cannot be read; also, with the set written, when the index could not be
-  // brought to find it (it is found once the index is rebuilt).
+  // What a store acknowledges, a search for its own components and equation id finds: a
+  // set no search could match is refused (more than kMostComponents components, one
+  // listed twice, neither components nor an equation id above 0), and a set the index
+  // covers goes into a number only where the index can be brought to list it; otherwise
+  // an addition takes a number above the index's last set, where searches scan, and a
+  // replace is refused.
+  // Everything is checked (mode, record, components, the replaced number, the index, the
+  // mark) before anything is written. Throws TParameterDBIOError, its message a sentence
+  // saying why (naming the file where one is involved) before the store's own "Error
+  // storing dataset at location '<l>'!" or "Error replacing dataset '<n>' at location
+  // '<l>'!"; TParameterDatasetError for a set whose components cannot be read; the
+  // configuration's TQWError for a folder no path can have; and, with the set written,
+  // TParameterDBIOError when the index could not be brought to find it (it is found once
+  // the index is rebuilt).
   int StoreDataset(int location, const TParameterDataset& dataset, std::uint8_t mode, bool replace);
   int AddDataset(int location, const TParameterDataset& dataset, std::uint8_t mode);
   // Enters (operation 0) or removes (operation 1) set n's components and equation id in
@@ -96,13 +111,14 @@ class TParameterDBIO {
   void LoadDatasets(int location, ParameterDBAccess& database, const STLVector& setNumbers,
                     std::vector<TParameterDataset>& datasets);
 
-  // After a store: enters the set in the index (dropping what only the replaced content
-  // had) and rebuilds the index when that fails, the number's earlier content is unknown,
-  // too many sets lie above it, or rebuild asks for it. A store must not report success
-  // for a set that searches cannot find: false when the set is neither entered nor left
-  // to the scan (the index could not be rebuilt or removed).
-  bool KeepIndexCurrent(int location, int setNumber, TParameterDataset* replaced, TParameterDataset& stored,
-                        std::int32_t setCount, bool rebuild);
+  // After a store, under the writer's lock that database holds: enters the set in the
+  // index (dropping what only the replaced content had) and rebuilds the index when that
+  // fails, the number's earlier content is unknown, too many sets lie above it, or
+  // rebuild asks for it; an index that can be neither rebuilt nor removed gets at least
+  // the set's own entries. A store must not report success for a set that searches
+  // cannot find: false when the set is neither listed nor left to the scan.
+  bool KeepIndexCurrent(int location, ParameterDBAccess& database, int setNumber, TParameterDataset* replaced,
+                        TParameterDataset& stored, std::int32_t setCount, bool rebuild);
 
   std::vector<bool> enabledLocations;
   bool skipIndexUpdate;

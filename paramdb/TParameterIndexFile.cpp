@@ -233,6 +233,14 @@ void RememberBuiltIndex(const std::string& fileName, std::vector<std::int32_t> o
 }  // namespace
 
 bool RebuildParameterIndex(int location) {
+  ParameterDBAccess writer(location, false);
+  if (!writer.IsOpen()) return false;
+  return RebuildParameterIndex(location, writer);
+}
+
+bool RebuildParameterIndex(int location, ParameterDBAccess&) {
+  // The scan reads through objects of its own, opened for reading; the caller's open keeps
+  // every other writer out meanwhile.
   const std::string fileName = ParameterIndexFileName(location);
   // The slot words are read before the scan: a set changed meanwhile makes them differ
   // from the database's next time, and the index is then not taken as current.

@@ -20,12 +20,19 @@ class TParameterIndexFile : public TQWIndexFile {
   ~TParameterIndexFile() override;
 };
 
-// Writes the location's index anew from its whole database, through a whole-file
-// replacement. When that fails, or a set could not be read for it, the index is
-// removed so that searches scan the database instead. False when the index could not
-// be rebuilt.
-bool RebuildParameterIndex(int location);
 class ParameterDBAccess;
+
+// Writes the location's index anew from its whole database, through a whole-file
+// replacement, holding the database's writer lock from the first read to the new index
+// in place, so that no store can come between the scan and the replacement (it would be
+// missing from the index). When that fails, or a set could not be read for it, the index
+// is removed so that searches scan the database instead. False when the index could not
+// be rebuilt; also, with nothing changed, when another writer holds the database or it
+// cannot be opened for writing.
+bool RebuildParameterIndex(int location);
+// The same for a caller that holds the writer lock itself, through writer (the location's
+// database opened for writing).
+bool RebuildParameterIndex(int location, ParameterDBAccess& writer);
 
 // Whether the location's index can be trusted for the database as it is: its header,
 // directories and lists hold together (lists behind the directories, within the file,

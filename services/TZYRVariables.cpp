@@ -35,7 +35,7 @@ std::mutex instanceGuard;
 std::unique_ptr<TZYRVariables> instance;
 
 // The environment, then the system configuration file; values longer than limit are
-// not taken.
+// not taken (the file is asked when the environment's is too long).
 bool ReadConfigValue(const std::string& key, std::size_t limit, std::string& value) {
   value.clear();
   if (const char* found = std::getenv(key.c_str()); found && std::strlen(found) <= limit) {
@@ -48,10 +48,6 @@ bool ReadConfigValue(const std::string& key, std::size_t limit, std::string& val
   if (FindConfigFileValue(contents, key, value) && value.size() <= limit) return true;
   value.clear();
   return false;
-}
-
-bool ReadKeyValue(const RegistryKey& key, const std::string& name, std::string& value) {
-  return key.ReadValue(name, value) && value.size() <= kMaxConfigValueLength;
 }
 
 // Whether an absolute path is its own lexically normal form: no empty, "." or ".."
@@ -123,31 +119,32 @@ TZYRVariables* TZYRVariables::Instance() {
   return instance.get();
 }
 
-bool TZYRVariables::LookUp(const std::string& name, std::string& value) {
+TZYRVariables::Found TZYRVariables::LookUp(const std::string& name, std::string& value) {
+  // The first source that has the variable decides, whatever the length of its value: a
+  // value too long to use is reported, not passed over for another source's.
+  const auto found = [&value] { return value.size() <= kMaxConfigValueLength ? Found::kFound : Found::kTooLong; };
   // A per-user key without the marker is thrown away and the lookup starts again, once:
   // a key that comes back without the marker is then read as it is.
   for (int pass = 0; pass < 2; ++pass) {
     fromOverride = false;
     value.clear();
-    if (name.empty()) return false;
+    if (name.empty()) return Found::kNone;
 
-    if (auto it = overrides.find(name); it != overrides.end() && it->second.size() <= kMaxConfigValueLength) {
+    if (auto it = overrides.find(name); it != overrides.end()) {
       value = it->second;
       fromOverride = true;
-      return true;
+      return found();
     }
 
     std::string iniFile = platform::CurrentHostFolder();
     if (!iniFile.empty()) {
       iniFile += '/';
       iniFile += kReplacementFile;
-      if (platform::ReadProfileString(iniFile, kReplacementSection, name, value) && !value.empty() &&
-          value.size() <= kMaxReplacementFileValueLength)
-        return true;
+      if (platform::ReadProfileString(iniFile, kReplacementSection, name, value) && !value.empty()) return found();
     }
     value.clear();
 
-    if (ReadConfigValue("@" + name, kMaxConfigValueLength, value)) return true;
+    if (ReadConfigValue("@" + name, std::string::npos, value)) return found();
 
     RegistryKey user;
     if (user.Open(KeyRoot::CurrentUser, kUserConfigKey)) {
@@ -155,16 +152,26 @@ bool TZYRVariables::LookUp(const std::string& name, std::string& value) {
       if (!user.ReadValue(kConfigMarker, marker) && pass == 0 &&
           platform::DeleteKey(KeyRoot::CurrentUser, kUserConfigKey))
         continue;
-      if (ReadKeyValue(user, name, value)) return true;
+      if (user.ReadValue(name, value)) return found();
     }
 
     RegistryKey machine;
-    if (machine.Open(KeyRoot::LocalMachine, kMachineConfigKey) && ReadKeyValue(machine, name, value)) return true;
+    if (machine.Open(KeyRoot::LocalMachine, kMachineConfigKey) && machine.ReadValue(name, value)) return found();
     value.clear();
-    return false;
+    return Found::kNone;
   }
-  return false;
+  return Found::kNone;
 }
+
+namespace {
+
+// What a lookup reports for a value or replacement that names no file on this system.
+[[noreturn]] void ThrowTooLong(const std::string& what, std::size_t length) {
+  throw TQWError(what + " holds " + std::to_string(length) + " characters, more than the " +
+                 std::to_string(kMaxConfigValueLength) + " of a path on this system.");
+}
+
+}  // namespace
 
 const std::string& TZYRVariables::Value(const std::string& name, std::string& storage) {
   if (view.depth > 0) {
@@ -176,7 +183,9 @@ const std::string& TZYRVariables::Value(const std::string& name, std::string& st
     }
   }
   std::string value;
-  storage = LookUp(name, value) ? ResolvePath(std::move(value)) : std::string();
+  const Found found = LookUp(name, value);
+  if (found == Found::kTooLong) ThrowTooLong("The configuration variable '" + name + "'", value.size());
+  storage = found == Found::kFound ? ResolvePath(std::move(value)) : std::string();
   if (view.depth == 0) return storage;
   view.values.push_back({name, std::move(storage), fromOverride});
   return view.values.back().resolved;
@@ -214,7 +223,7 @@ std::string TZYRVariables::GetPath(int location, const std::string& fileName) {
 
 bool TZYRVariables::IsTraceOn() {
   std::string value;
-  return LookUp("ZYRTRC", value) && value == "ON";
+  return LookUp("ZYRTRC", value) == Found::kFound && value == "ON";
 }
 
 std::string TZYRVariables::ApplyFileReplacement(const std::string& path) { return Replace(path); }
@@ -236,11 +245,11 @@ std::string TZYRVariables::Replace(std::string path) {
   if (!path.empty() && path.back() == '.') path.pop_back();
   std::string replacement;
   // Value names here are paths: compared byte for byte, as the file system does.
-  if (found->ReadValueExactName(path, replacement) && replacement.size() <= kMaxFileReplacementLength) {
-    replacementApplied = true;
-    return replacement;
-  }
-  return path;
+  if (!found->ReadValueExactName(path, replacement)) return path;
+  if (replacement.size() > kMaxConfigValueLength)
+    ThrowTooLong("The file replacement of '" + path + "'", replacement.size());
+  replacementApplied = true;
+  return replacement;
 }
 
 bool GetConfigValue(const char* key, char* out, std::size_t outSize) {
@@ -259,7 +268,12 @@ char* MakeFolderPath(const char* atVariable, char* buffer, std::size_t bufferSiz
   std::string_view text(buffer, length);
   std::size_t slash = text.find_last_of('/');
   std::string fileName(slash == std::string_view::npos ? text : text.substr(slash + 1));
-  std::string path = TZYRVariables::Instance()->GetAtVariable(atVariable, fileName);
+  std::string path;
+  try {
+    path = TZYRVariables::Instance()->GetAtVariable(atVariable, fileName);
+  } catch (const TQWError&) {
+    return nullptr;  // a folder no path can be in: no file there, and the trace must not throw
+  }
   if (path.size() >= bufferSize || path.find('\0') != std::string::npos) return nullptr;
   std::memcpy(buffer, path.c_str(), path.size() + 1);
   return buffer;

@@ -9,6 +9,7 @@
 // "ZYRConfig2004"); the machine's key "SOFTWARE\KELVO GmbH\ZYRConfiguration".
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <map>
@@ -17,14 +18,15 @@
 
 namespace quelbar {
 
-// Values longer than this are not taken from any source: cutting a path would name
-// another file.
-constexpr std::size_t kMaxConfigValueLength = 511;
-constexpr std::size_t kMaxReplacementFileValueLength = 510;
-constexpr std::size_t kMaxFileReplacementLength = 1023;
+// The longest value taken from any source, and the longest file replacement: a path as
+// long as the system allows. A longer one names no file (and cutting it would name
+// another), so the lookup that meets it fails with TQWError naming the variable or path.
+constexpr std::size_t kMaxConfigValueLength = PATH_MAX - 1;
 
 // The one object of the process, never deleted while the library is loaded. Lookups
-// throw only for a location other than 0 and 1 (TQWError); a missing value gives "".
+// throw TQWError for a location other than 0 and 1, and for a value or file replacement
+// longer than kMaxConfigValueLength (the first source that has a variable decides, even
+// with such a value); a missing value gives "".
 // Not guarded: each lookup records its source in the object, and every file operation
 // of the library looks its folders up here, so set overrides before use and use the
 // library's files from one thread at a time.
@@ -38,7 +40,8 @@ class TZYRVariables {
   ~TZYRVariables();
 
   // The variable's value, a relative path made absolute against the host program's
-  // folder when it names an existing entry; "" when no source has it.
+  // folder when it names an existing entry; "" when no source has it. Throws TQWError
+  // when the value is longer than a path may be.
   std::string GetValue(const std::string& name);
   // GetValue of atName without its leading "@"s, joined with fileName, then replaced.
   std::string GetAtVariable(const std::string& atName, const std::string& fileName);
@@ -46,7 +49,7 @@ class TZYRVariables {
   std::string GetPrivatePath(const std::string& fileName);
   // Location 0 is the public folder, 1 the private one; any other throws TQWError.
   std::string GetPath(int location, const std::string& fileName);
-  // True when ZYRTRC is exactly "ON", as configured.
+  // True when ZYRTRC is exactly "ON", as configured. Never throws.
   bool IsTraceOn();
   // The current user's replacement for path (looked up without one trailing ".", the
   // path matched byte for byte), or the path itself. Untouched when the last GetValue
@@ -78,8 +81,10 @@ class TZYRVariables {
 
  private:
   TZYRVariables();
-  // The value as configured, before path resolution; false when no source has it.
-  bool LookUp(const std::string& name, std::string& value);
+  // The value as configured, before path resolution: kFound, kNone when no source has
+  // it, kTooLong when the first source that has it gives more than kMaxConfigValueLength.
+  enum class Found { kNone, kFound, kTooLong };
+  Found LookUp(const std::string& name, std::string& value);
   // GetValue's value: the one the thread's view holds, or one read into storage.
   const std::string& Value(const std::string& name, std::string& storage);
   // The folder of the variable name joined with fileName, then replaced.
@@ -95,7 +100,8 @@ bool GetConfigValue(const char* key, char* out, std::size_t outSize);
 
 // Keeps the file name behind the last "/" of the text in buffer and writes the path of
 // that file in the folder of atVariable (such as "@ZYRSCR") back. Returns buffer, or
-// nullptr with buffer untouched when the path does not fit bufferSize bytes.
+// nullptr with buffer untouched when the path does not fit bufferSize bytes or the
+// folder's value is longer than a path may be.
 char* MakeFolderPath(const char* atVariable, char* buffer, std::size_t bufferSize);
 // MakeFolderPath for the scratch folder.
 char* MakeScratchPath(char* buffer, std::size_t bufferSize);

@@ -2,13 +2,18 @@
 // acknowledges is found by the next search, at most one set of a component set and
 // equation id carries the recommended mark, and damaged words make no work unbounded.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -25,6 +30,7 @@
 #include "tests/paramdb/ParameterFolders.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Unprivileged.h"
 
 using namespace quelbar;
 using namespace quelbar::test;
@@ -70,11 +76,14 @@ std::map<int, StoredSet> ScanDatabase(int location) {
   return sets;
 }
 
-// The sets that FindDatasets must give for components and eqID, by brute force.
+// The sets that FindDatasets must give for components and eqID, by brute force: exactly
+// these components, or with none asked for, every set of the equation id.
 std::vector<int> Expected(const std::map<int, StoredSet>& sets, const std::vector<int>& components, int eqID) {
   std::vector<int> numbers;
+  if (components.empty() && eqID <= 0) return numbers;
   for (const auto& [n, set] : sets)
-    if (set.components == Sorted(components) && (eqID <= 0 || set.eqID == eqID)) numbers.push_back(n);
+    if ((components.empty() || set.components == Sorted(components)) && (eqID <= 0 || set.eqID == eqID))
+      numbers.push_back(n);
   return numbers;
 }
 
@@ -142,6 +151,235 @@ TEST_F(ParameterStoreIntegrityTest, ASecondRecommendedSetIsRefusedAfterANumberWa
   ASSERT_EQ(io.AddDataset(0, Recommended(ParameterSet({1, 3, 4}, 7)), 0), 1);
   EXPECT_THROW(io.AddDataset(0, Recommended(ParameterSet({1, 3, 4}, 7)), 0), TParameterDBIOError);
   EXPECT_TRUE(DoublyRecommended(ScanDatabase(0)).empty());
+}
+
+// Whether the set numbered n is among those a search for its own components and equation
+// id finds.
+bool FoundByItsOwnList(TParameterDBIO& io, int n, const StoredSet& set) {
+  const std::vector<int> found = SetNumbers(io.FindDatasets(set.components, set.eqID));
+  return std::find(found.begin(), found.end(), n) != found.end();
+}
+
+// The numbers of the location's sets that a search for their own components and
+// equation id misses.
+std::vector<int> HiddenSets(TParameterDBIO& io, int location) {
+  std::vector<int> hidden;
+  for (const auto& [n, set] : ScanDatabase(location))
+    if (!FoundByItsOwnList(io, n, set)) hidden.push_back(n);
+  return hidden;
+}
+
+std::vector<int> Distinct(int count, int from) {
+  std::vector<int> components;
+  for (int i = 0; i < count; ++i) components.push_back(from + i);
+  return components;
+}
+
+// What a store acknowledges, a search for its own list finds, added at the end or over a
+// set the index covers; a set no search could find (more components than an index entry
+// counts, a component listed twice, neither components nor an equation id) is refused
+// before anything is written, saying why.
+TEST_F(ParameterStoreIntegrityTest, EveryStoredSetIsFoundByItsOwnList) {
+  FortySets();
+  const std::string noSearch =
+      "The data set has neither components nor an equation id above 0: no search can find it.";
+  const struct {
+    const char* what;
+    std::vector<int> components;
+    int eqID;
+    std::string refusal;
+  } cases[] = {
+      {"one component", {77}, 7, ""},
+      {"253 components", Distinct(253, 1000), 7, ""},
+      {"254 components", Distinct(254, 2000), 7, ""},
+      {"255 components", Distinct(255, 3000), 7, ""},
+      {"256 components", Distinct(256, 4000), 7,
+       "The data set has 256 components, more than the 255 a search can match."},
+      {"300 components", Distinct(300, 5000), 7,
+       "The data set has 300 components, more than the 255 a search can match."},
+      {"a component twice", {3, 3}, 7, "The data set lists component 3 more than once: no search can match it."},
+      {"a component three times among others", {4, 9, 4, 4}, 7,
+       "The data set lists component 4 more than once: no search can match it."},
+      {"no components, an equation", {}, 9, ""},
+      {"no components, no equation", {}, -1, noSearch},
+      {"no components, equation 0", {}, 0, noSearch},
+  };
+  ASSERT_GE(TParameterIndexFile(0, nullptr).LastSet(), 5);
+  for (const auto& c : cases) {
+    for (bool replace : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (replace ? ", over set 5" : ", added"));
+      const std::string before = ReadWholeFile(DatabaseFile());
+      TParameterDataset set = ParameterSet(c.components, c.eqID, c.what);
+      if (replace) set.SetSetNum(5);
+      int stored = 0;
+      std::string message;
+      try {
+        stored = io.StoreDataset(0, set, 2, replace);
+      } catch (const TQWError& e) {
+        message = e.what();
+      }
+      if (!c.refusal.empty()) {
+        EXPECT_EQ(message, c.refusal + (replace ? " Error replacing dataset '5' at location '0'!"
+                                                : " Error storing dataset at location '0'!"));
+        EXPECT_EQ(FirstDifference(ReadWholeFile(DatabaseFile()), before), -1) << "nothing written";
+        continue;
+      }
+      ASSERT_NE(stored, 0) << message;
+      const StoredSet own{Sorted(c.components), c.eqID};
+      EXPECT_TRUE(FoundByItsOwnList(io, stored, own)) << "set " << stored;
+      ASSERT_TRUE(RebuildParameterIndex(0));
+      EXPECT_TRUE(FoundByItsOwnList(io, stored, own)) << "set " << stored << ", the index rebuilt";
+    }
+  }
+  EXPECT_EQ(HiddenSets(io, 0), std::vector<int>{});
+}
+
+// Whether path names a location's parameter index (not a scratch file beside it).
+bool NamesTheIndex(const std::string& path) {
+  const std::string name = "Parameter.inx";
+  return path.size() >= name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0;
+}
+
+// The file system as a user meets it who may neither write the index nor replace or
+// remove it (another user's file in a folder with the sticky bit): every open of the
+// index for writing, every rename onto it and its removal are refused.
+class IndexKeptFromUs : public FaultFileSystem {
+ public:
+  std::unique_ptr<platform::File> Open(const std::string& path, int mode, bool create, int& errorCode) override {
+    platform::OpenMode access;
+    if (NamesTheIndex(path) && platform::DescribeMode(mode, access) && access.write) {
+      errorCode = EACCES;
+      return nullptr;
+    }
+    return FaultFileSystem::Open(path, mode, create, errorCode);
+  }
+  bool Rename(const std::string& from, const std::string& to) override {
+    return !NamesTheIndex(to) && FaultFileSystem::Rename(from, to);
+  }
+  bool RenameNoReplace(const std::string& from, const std::string& to) override {
+    return !NamesTheIndex(to) && FaultFileSystem::RenameNoReplace(from, to);
+  }
+  bool Remove(const std::string& path) override { return !NamesTheIndex(path) && FaultFileSystem::Remove(path); }
+};
+
+// A store the index cannot take (nor a rebuild bring into it) goes where searches scan,
+// above the index's last set, or is refused before anything is written; never into a
+// number the index covers without listing it.
+TEST_F(ParameterStoreIntegrityTest, ASetTheIndexCannotTakeIsStoredWhereTheScanFindsIt) {
+  FortySets();
+  Delete(2);
+  const std::int32_t lastSet = TParameterIndexFile(0, nullptr).LastSet();
+  const std::string index = ReadWholeFile(IndexFile());
+  {
+    IndexKeptFromUs kept;
+    ScopedFileSystem installed(&kept);
+    int added = 0;
+    try {
+      added = io.AddDataset(0, Recommended(ParameterSet({3, 4, 5}, 7, "new")), 2);
+    } catch (const TParameterDBIOError& e) {
+      ADD_FAILURE() << e.what();
+    }
+    EXPECT_GT(added, lastSet) << "not into the freed number 2";
+
+    const std::string before = ReadWholeFile(DatabaseFile());
+    std::string message;
+    try {
+      io.StoreDataset(0, WithSetNumber(ParameterSet({4242}, 7), 5), 2, true);
+    } catch (const TParameterDBIOError& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, "The parameter index '" + IndexFile() +
+                           "' lists set 5 and can be neither updated nor rebuilt. "
+                           "Error replacing dataset '5' at location '0'!");
+    EXPECT_EQ(FirstDifference(ReadWholeFile(DatabaseFile()), before), -1);
+    // A replace that keeps the set's components and equation needs no change of the index.
+    EXPECT_EQ(io.StoreDataset(0, WithSetNumber(ParameterSet({105}, 7, "same"), 5), 2, true), 5);
+  }
+  EXPECT_EQ(FirstDifference(ReadWholeFile(IndexFile()), index), -1);
+  EXPECT_EQ(HiddenSets(io, 0), std::vector<int>{});
+  EXPECT_TRUE(DoublyRecommended(ScanDatabase(0)).empty());
+}
+
+// The same as another user meets it: in a folder with the sticky bit, the index belongs
+// to root and only the database may be written by everyone.
+TEST_F(ParameterStoreIntegrityTest, ASetAnotherUsersIndexCannotTakeIsStoredWhereTheScanFindsIt) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "the index must belong to another user than the one storing";
+  FortySets();
+  Delete(2);
+  const std::int32_t lastSet = TParameterIndexFile(0, nullptr).LastSet();
+  OpenToEveryone(locations.root());
+  ASSERT_EQ(::chmod(Folder(0).c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(DatabaseFile().c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(IndexFile().c_str(), 0644), 0);
+  const int result = RunUnprivileged([&] {
+    TParameterDBIO child;
+    int added = 0;
+    try {
+      added = child.AddDataset(0, ParameterSet({3, 4, 5}, 7, "new"), 2);
+    } catch (const TParameterDBIOError& e) {
+      std::fprintf(stderr, "%s\n", e.what().c_str());
+      return 1;
+    }
+    if (added <= lastSet) return 2;
+    return HiddenSets(child, 0).empty() ? 0 : 3;
+  });
+  if (result == kNoUnprivilegedUser) GTEST_SKIP() << "no user without special rights to store as";
+  EXPECT_EQ(result, 0) << "1: refused (above); 2: stored into a number the index covers; 3: a set hidden";
+  EXPECT_EQ(HiddenSets(io, 0), std::vector<int>{});
+}
+
+// The index file system's rename of a new index into place runs hook first, once.
+class IndexPlacementHook : public FaultFileSystem {
+ public:
+  std::function<void()> hook;
+  bool Rename(const std::string& from, const std::string& to) override {
+    if (hook && NamesTheIndex(to)) {
+      const std::function<void()> once = std::move(hook);
+      hook = nullptr;
+      once();
+    }
+    return FaultFileSystem::Rename(from, to);
+  }
+};
+
+// A rebuild holds the database's writer lock from its first read to the new index in
+// place, whoever calls it: another process's store in between is refused, never lost
+// from the index by a rebuild that read the sets before it; and a rebuild is refused
+// while another writer holds the database, the index left as it was.
+TEST_F(ParameterStoreIntegrityTest, ARebuildHoldsTheWritersLockForItsWholeRun) {
+  FortySets();
+  IndexPlacementHook hooked;
+  int other = -1;
+  hooked.hook = [&] {
+    other = RunInChild([this] {
+      try {
+        TParameterDBIO child;
+        return child.StoreDataset(0, WithSetNumber(ParameterSet({99}, 7), 1), 2, true) == 1 ? 0 : 1;
+      } catch (const TParameterDBIOError& e) {
+        if (std::string(e.what()).find("another writer holds it") != std::string::npos) return 3;
+        std::fprintf(stderr, "%s\n", e.what().c_str());
+        return 2;
+      }
+    });
+  };
+  {
+    ScopedFileSystem installed(&hooked);
+    EXPECT_TRUE(RebuildParameterIndex(0));
+  }
+  ASSERT_NE(other, -1) << "the rebuild put no index in place";
+  if (other == 0) {
+    EXPECT_EQ(Find({99}, 7), std::vector<int>{1}) << "acknowledged, then hidden by the rebuild";
+  }
+  EXPECT_EQ(other, 3) << "0: stored meanwhile; 1, 2: failed otherwise (above)";
+  EXPECT_EQ(HiddenSets(io, 0), std::vector<int>{});
+
+  const std::string index = ReadWholeFile(IndexFile());
+  {
+    ParameterDBAccess otherWriter(0, false);
+    ASSERT_TRUE(otherWriter.IsOpen());
+    EXPECT_FALSE(RebuildParameterIndex(0));
+  }
+  EXPECT_EQ(FirstDifference(ReadWholeFile(IndexFile()), index), -1);
 }
 
 // The index file laid open: header words and directory records, by position.
@@ -350,36 +588,49 @@ TEST_F(ParameterStoreIntegrityTest, DamagedIndexWordsNeitherHideSetsNorDoubleThe
 }
 
 // Adds, replaces, deletes, packs and rebuilds in random order; after every step every
-// component set in play is searched and compared with a scan of the database.
+// component set in play is searched and compared with a scan of the database. The sets
+// stored have 0, 1 to 3 or 253 to 300 components, now and then one listed twice, and
+// modes outside 0 to 2 come up too: every store acknowledged is found by its own list
+// at once, and no components and equation id ever have two recommended sets.
 class ParameterStoreModelTest : public ParameterStoreIntegrityTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(ParameterStoreModelTest, SearchesAgreeWithAScanAfterEveryStep) {
   const bool withIndex = GetParam();
   io.maxSetsNewerThanIndex = withIndex ? 3 : 1 << 30;
-  const std::vector<std::vector<int>> systems = {{1}, {2}, {1, 2}, {2, 3}, {1, 2, 3}, {3, 4}, {1, 3, 4}};
   const std::vector<int> equations = {7, 8};
   for (unsigned seed = 1; seed <= 3; ++seed) {
     std::filesystem::remove(DatabaseFile());
     std::filesystem::remove(IndexFile());
     std::mt19937 random(seed);
     auto pick = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    // The lists searched after each step, and those stored besides (a component twice).
+    std::vector<std::vector<int>> systems = {{1}, {2}, {1, 2}, {2, 3}, {1, 2, 3}, {3, 4}, {1, 3, 4}, {}};
+    for (int large = 0; large < 3; ++large) {
+      const int count = 253 + static_cast<int>(large == 0 ? pick(3) : pick(48));
+      std::vector<int> system = Distinct(count, 10 + 1000 * large);
+      std::shuffle(system.begin(), system.end(), random);
+      systems.push_back(system);
+    }
+    std::vector<std::vector<int>> stores = systems;
+    stores.insert(stores.end(), {{3, 3}, {1, 2, 1}});
     for (int step = 0; step < 60; ++step) {
       const std::size_t action = pick(10);
-      const std::vector<int>& system = systems[pick(systems.size())];
+      const std::vector<int>& system = stores[pick(stores.size())];
       const int eqID = equations[pick(equations.size())];
       TParameterDataset set = ParameterSet(system, eqID, "s" + std::to_string(step));
       if (pick(2) == 0) set.SetAutoSelect(1);
-      const auto mode = static_cast<std::uint8_t>(pick(3));
+      const auto mode = static_cast<std::uint8_t>(pick(8) == 0 ? 3 + pick(253) : pick(3));
       const int count = ParameterDBAccess(0, true).GetDatasetCount();
       std::string what;
+      int stored = 0;
       try {
         if (action < 4 || count == 0) {
           what = "add";
-          io.AddDataset(0, set, mode);
+          stored = io.AddDataset(0, set, mode);
         } else if (action < 7) {
           const int n = 1 + static_cast<int>(pick(static_cast<std::size_t>(count)));
           what = "replace " + std::to_string(n);
-          io.StoreDataset(0, WithSetNumber(set, n), mode, true);
+          stored = io.StoreDataset(0, WithSetNumber(set, n), mode, true);
         } else if (action == 7) {
           const int n = 1 + static_cast<int>(pick(static_cast<std::size_t>(count)));
           what = "delete " + std::to_string(n);
@@ -393,11 +644,16 @@ TEST_P(ParameterStoreModelTest, SearchesAgreeWithAScanAfterEveryStep) {
           ASSERT_TRUE(RebuildParameterIndex(0));
         }
       } catch (const TParameterDBIOError&) {
-        // A refused second mark; nothing was written.
+        // A refused second mark, set or mode; nothing was written.
       }
-      SCOPED_TRACE("seed " + std::to_string(seed) + " step " + std::to_string(step) + ": " + what);
+      SCOPED_TRACE("seed " + std::to_string(seed) + " step " + std::to_string(step) + ": " + what + " of " +
+                   std::to_string(system.size()) + " components, mode " + std::to_string(mode));
       const std::map<int, StoredSet> sets = ScanDatabase(0);
       ASSERT_EQ(DoublyRecommended(sets), std::vector<std::string>{});
+      if (stored != 0) {
+        ASSERT_EQ(sets.count(stored), 1u) << "set " << stored << " acknowledged but not stored";
+        ASSERT_TRUE(FoundByItsOwnList(io, stored, sets.at(stored))) << "set " << stored;
+      }
       for (const std::vector<int>& searched : systems)
         for (int searchedEqID : equations)
           ASSERT_EQ(Find(searched, searchedEqID), Expected(sets, searched, searchedEqID))

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -10,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,8 +29,10 @@
 #include "services/TQWError.h"
 #include "tests/paramdb/KeyValueDBTestSupport.h"
 #include "tests/paramdb/ParameterFolders.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FaultFileSystem.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Unprivileged.h"
 
 using namespace quelbar;
 using namespace quelbar::test;
@@ -156,7 +161,7 @@ TEST_F(TParameterDBIOTest, ModesDecideBetweenTwoRecommendedSets) {
     bool refused;
     bool oldKeepsFlag;
     bool newKeepsFlag;
-  } cases[] = {{0, true, true, false}, {1, false, true, false}, {2, false, false, true}, {3, false, true, true}};
+  } cases[] = {{0, true, true, false}, {1, false, true, false}, {2, false, false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.mode));
     std::filesystem::remove(DatabaseFile(0));
@@ -215,7 +220,9 @@ TEST_F(TParameterDBIOTest, ReplaceRefusesUnknownNumbersBeforeWriting) {
   ASSERT_EQ(io.AddDataset(1, ParameterSet({5}, 7), 2), 1);
   const std::string before = ReadWholeFile(DatabaseFile(1));
   ds.SetSetNum(3);
-  EXPECT_EQ(MessageOf([&] { io.StoreDataset(1, ds, 2, true); }), "Error replacing dataset '3' at location '1'!");
+  EXPECT_EQ(MessageOf([&] { io.StoreDataset(1, ds, 2, true); }),
+            "The parameter database '" + DatabaseFile(1) + "' holds no set 3: its numbers end at 1. " +
+                "Error replacing dataset '3' at location '1'!");
   EXPECT_EQ(ReadWholeFile(DatabaseFile(1)), before);
 }
 
@@ -236,8 +243,11 @@ TEST_F(TParameterDBIOTest, SetsThatCannotBeStoredAreRefusedBeforeWriting) {
   EXPECT_THROW(io.AddDataset(0, noCount, 2), TParameterDatasetError);
   EXPECT_THROW(io.AddDataset(0, noCountPlain, 2), TParameterDatasetError);
   EXPECT_THROW(io.AddDataset(0, missingComponent, 2), TParameterDatasetError);
-  EXPECT_EQ(MessageOf([&] { io.AddDataset(0, tooLarge, 2); }), "Error storing dataset at location '0'!");
-  EXPECT_EQ(MessageOf([&] { io.AddDataset(0, badKey, 2); }), "Error storing dataset at location '0'!");
+  EXPECT_EQ(MessageOf([&] { io.AddDataset(0, tooLarge, 2); }),
+            "The data set's record would hold 100057 bytes, more than the 100000 a record can hold. "
+            "Error storing dataset at location '0'!");
+  EXPECT_EQ(MessageOf([&] { io.AddDataset(0, badKey, 2); }),
+            "The key 'a=b' holds '=', which a record cannot carry. Error storing dataset at location '0'!");
   EXPECT_EQ(ReadWholeFile(DatabaseFile(0)), before) << "the other set keeps its flag";
 }
 
@@ -283,6 +293,192 @@ TEST_F(TParameterDBIOTest, AStoreThatCannotOpenTheDatabaseNamesTheFileAndTheReas
         << c.what;
 }
 
+// A refused store says why before its own message, names the file where one is involved,
+// and leaves the database as it was.
+TEST_F(TParameterDBIOTest, EveryRefusalNamesItsCause) {
+  const std::string database = DatabaseFile(1);
+  const std::string storing = "Error storing dataset at location '1'!";
+  auto with = [](const std::string& key, const std::string& value) {
+    TParameterDataset ds = ParameterSet({5}, 7);
+    ds.SetValue(key, value);
+    return ds;
+  };
+  TParameterDataset missing = ParameterSet({5}, 7);
+  missing.SetSetNum(999);
+  std::string text;
+  while (text.size() < 2000) text += "These lines are not a parameter database.\n";
+  const std::optional<std::string> stored;  // the database as one store of a set leaves it
+  struct Case {
+    const char* what;
+    std::optional<std::string> database;  // the bytes of the database file before the store
+    TParameterDataset set;
+    std::uint8_t mode;
+    bool replace;
+    std::string message;
+  } cases[] = {
+      {"a record over 100000 bytes", stored, with("Comment", std::string(100000, 'x')), 2, false,
+       "The data set's record would hold 100041 bytes, more than the 100000 a record can hold. " + storing},
+      {"a line feed in a value", stored, with("Source", "two\nlines"), 2, false,
+       "The value of key 'Source' holds a line feed, which a record cannot carry. " + storing},
+      {"'=' in a key", stored, with("a=b", "1"), 2, false,
+       "The key 'a=b' holds '=', which a record cannot carry. " + storing},
+      {"'@' opening a key", stored, with("@x", "1"), 2, false,
+       "The key '@x' begins with '@', which a record cannot carry. " + storing},
+      {"a mode outside 0 to 2", stored, Recommended(ParameterSet({5}, 7)), 9, false,
+       "Store mode 9 is none of 0, 1 and 2. " + storing},
+      {"a replaced number that does not exist", stored, missing, 2, true,
+       "The parameter database '" + database + "' holds no set 999: its numbers end at 1. " +
+           "Error replacing dataset '999' at location '1'!"},
+      {"a text file as the database", text, ParameterSet({5}, 7), 2, false,
+       "The parameter database '" + database +
+           "' is not a database file or is damaged: its pointer tiles cannot be followed. " + storing},
+      {"a short text file as the database", "hello\n", ParameterSet({5}, 7), 2, false,
+       "The parameter database '" + database +
+           "' is not a database file: it holds 6 bytes, fewer than the 516 of an empty one. " + storing},
+      {"an empty file as the database", std::string(), ParameterSet({5}, 7), 2, false,
+       "The parameter database '" + database +
+           "' is not a database file: it holds 0 bytes, fewer than the 516 of an empty one. " + storing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(database);
+    if (c.database) {
+      WriteWholeFile(database, *c.database);
+    } else {
+      ASSERT_EQ(io.AddDataset(1, ParameterSet({5}, 7), 2), 1);
+    }
+    const std::string before = ReadWholeFile(database);
+    EXPECT_EQ(MessageOf([&] { io.StoreDataset(1, c.set, c.mode, c.replace); }), c.message);
+    EXPECT_EQ(FirstDifference(ReadWholeFile(database), before), -1);
+  }
+}
+
+// A value far over the record's limit is refused from its length alone: the set is not
+// copied nor its record built (a child measures its own peak memory around the store).
+TEST_F(TParameterDBIOTest, AnOverLongValueIsRefusedBeforeItsRecordIsBuilt) {
+  const int result = RunInChild([] {
+    constexpr std::size_t kValueBytes = std::size_t{64} << 20;
+    TParameterDataset huge = ParameterSet({5}, 7);
+    huge.GetKeyValuePairs()["Comment"].assign(kValueBytes, 'x');
+    struct rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);
+    std::string message;
+    try {
+      TParameterDBIO child;
+      child.AddDataset(1, huge, 2);
+    } catch (const TQWError& e) {
+      message = e.what();
+    }
+    struct rusage after {};
+    ::getrusage(RUSAGE_SELF, &after);
+    const long grownKiB = after.ru_maxrss - before.ru_maxrss;
+    if (std::size_t(grownKiB) * 1024 > kValueBytes / 4) return 1;
+    return message.find("more than the 100000 a record can hold") == std::string::npos ? 2 : 0;
+  });
+  EXPECT_EQ(result, 0) << "1: the store took memory of the value's size; 2: not refused for its size";
+}
+
+// The first reason an open failed is the one told: a folder the user may not write
+// refuses the new file, and the open after that finds no file. Run as a user without
+// special rights (root may write anywhere).
+TEST_F(TParameterDBIOTest, AStoreIntoAFolderTheUserMayNotWriteSaysSo) {
+  const std::string readOnly = privateFolder + "readonly/";
+  std::filesystem::create_directories(readOnly);
+  ASSERT_EQ(::chmod(readOnly.c_str(), 0555), 0);
+  OpenToEveryone(locations.root());
+  OpenToEveryone(privateFolder);
+  TZYRVariables::Instance()->overrides["ZYRPRV"] = readOnly;
+  const std::string expected = "The parameter database '" + readOnly +
+                               "Parameter.zyr' could not be opened for writing (Permission denied). "
+                               "Error storing dataset at location '1'!";
+  const int result = RunUnprivileged([&] {
+    try {
+      TParameterDBIO child;
+      child.AddDataset(1, ParameterSet({5}, 7), 2);
+    } catch (const TQWError& e) {
+      if (e.what() == expected) return 0;
+      std::fprintf(stderr, "%s\n", e.what().c_str());
+      return 1;
+    }
+    return 2;
+  });
+  if (result == kNoUnprivilegedUser) GTEST_SKIP() << "no user without special rights to store as";
+  EXPECT_EQ(result, 0) << "1: another message (above); 2: stored";
+  EXPECT_FALSE(std::filesystem::exists(readOnly + "Parameter.zyr"));
+}
+
+// A folder value longer than 511 characters names its folder; a value no path can have
+// is an error naming the variable, and nothing goes into the current folder instead. In
+// a child whose current folder is an empty one of its own.
+TEST_F(TParameterDBIOTest, AStoreFindsItsFolderWhateverTheLengthOfItsName) {
+  std::string deep = locations.root();
+  while (deep.size() < 700) deep += "/" + std::string(100, 'd');
+  std::filesystem::create_directories(deep);
+  deep += "/";
+  const std::string current = locations.root() + "/current";
+  std::filesystem::create_directories(current);
+  TZYRVariables::Instance()->overrides.erase("ZYRPRV");
+  const std::string tooLong = deep + std::string(kMaxConfigValueLength, 'x') + "/";
+  const int result = RunInChild([&] {
+    if (::chdir(current.c_str()) != 0) return 9;
+    TParameterDBIO child;
+    locations.SetEnv("@ZYRPRV", deep);
+    if (child.AddDataset(1, ParameterSet({5}, 7, "deep"), 2) != 1) return 1;
+    if (!std::filesystem::exists(deep + "Parameter.zyr")) return 2;
+    if (Found(child.FindDatasets({5}, 7)) != std::vector<std::string>{"1:1:deep"}) return 3;
+    locations.SetEnv("@ZYRPRV", tooLong);
+    std::string message;
+    try {
+      child.AddDataset(1, ParameterSet({5}, 7), 2);
+    } catch (const TQWError& e) {
+      message = e.what();
+    }
+    if (message != "The configuration variable 'ZYRPRV' holds " + std::to_string(tooLong.size()) +
+                       " characters, more than the " + std::to_string(kMaxConfigValueLength) +
+                       " of a path on this system.")
+      return 4;
+    return std::filesystem::is_empty(current) ? 0 : 5;
+  });
+  EXPECT_EQ(result, 0) << "1: not stored; 2: stored elsewhere; 3: not found; 4: another message; "
+                          "5: a file in the current folder";
+}
+
+// Two locations whose folders lead to one database file hold one set of sets: a search
+// reports each once, under the first enabled location.
+TEST_F(TParameterDBIOTest, BothLocationsInOneFileReportEachSetOnce) {
+  const std::string linked = locations.root() + "/linked";
+  std::filesystem::create_directory_symlink(locations.root() + "/public", linked);
+  const struct {
+    const char* what;
+    std::string privateFolder;
+  } cases[] = {{"one folder", publicFolder}, {"one folder, the private one through a link", linked + "/"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(DatabaseFile(0));
+    std::filesystem::remove(IndexFile(0));
+    TZYRVariables::Instance()->overrides["ZYRPRV"] = c.privateFolder;
+    ASSERT_EQ(io.AddDataset(1, ParameterSet({5}, 7, "a"), 2), 1);
+    ASSERT_EQ(io.AddDataset(0, ParameterSet({5}, 7, "b"), 2), 2);
+    EXPECT_EQ(Find({5}, 7), (std::vector<std::string>{"0:1:a", "0:2:b"}));
+    EXPECT_EQ(Find({}, 7), (std::vector<std::string>{"0:1:a", "0:2:b"}));
+    io.DisableLocation(0);
+    EXPECT_EQ(Find({5}, 7), (std::vector<std::string>{"1:1:a", "1:2:b"}));
+    io.EnableLocation(0);
+  }
+
+  // Both folders unset: both name "Parameter.zyr" in the current folder (a child's own).
+  const std::string current = locations.root() + "/current";
+  std::filesystem::create_directories(current);
+  TZYRVariables::Instance()->overrides.clear();
+  const int result = RunInChild([&] {
+    if (::chdir(current.c_str()) != 0) return 9;
+    TParameterDBIO child;
+    if (child.AddDataset(1, ParameterSet({5}, 7, "a"), 2) != 1) return 1;
+    return Found(child.FindDatasets({5}, 7)) == std::vector<std::string>{"0:1:a"} ? 0 : 2;
+  });
+  EXPECT_EQ(result, 0) << "1: not stored; 2: not found once";
+}
+
 TEST_F(TParameterDBIOTest, AReplaceKeepsTheSetFindableByItsNewContentOnly) {
   struct Case {
     const char* what;
@@ -320,13 +516,15 @@ TEST_F(TParameterDBIOTest, AFailedReplaceLeavesSetAndIndexAsTheyWere) {
   Raw(0, {ParameterSet({5}, 7, "a"), ParameterSet({6}, 7, "b")});
   ASSERT_TRUE(RebuildParameterIndex(0));
   const std::string index = ReadWholeFile(IndexFile(0));
-  TParameterDataset update = ParameterSet({8}, 7, "new");
+  TParameterDataset update = ParameterSet({5}, 7, "new");
   update.SetSetNum(2);
   {
     FaultFileSystem faults;
     ScopedFileSystem installed(&faults);
     faults.FailAt(FaultFileSystem::kWrite, 1);
-    EXPECT_EQ(MessageOf([&] { io.StoreDataset(0, update, 2, true); }), "Error replacing dataset '2' at location '0'!");
+    EXPECT_EQ(MessageOf([&] { io.StoreDataset(0, update, 2, true); }),
+              "The parameter database '" + DatabaseFile(0) + "' could not be written. " +
+                  "Error replacing dataset '2' at location '0'!");
   }
   EXPECT_EQ(ReadWholeFile(IndexFile(0)), index);
   EXPECT_EQ(Find({6}, 7), std::vector<std::string>{"0:2:b"});

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -171,41 +172,81 @@ TEST_F(ConfigTest, MissingSystemConfigFileIsNoHit) {
   EXPECT_STREQ(out, "");
 }
 
-// Values up to 511 bytes are read whole from every source (510 from the replacement
-// file); longer ones are not a hit, so the next source answers.
+// Values up to the system's path limit are read whole from every source (folder names
+// here may be far longer than 511 bytes); a longer one cannot name a file and is an
+// error naming the variable, never left for a later source or an empty folder (which
+// would put the files into the current folder).
 TEST_F(ConfigTest, ValueLengthLimits) {
+  const std::size_t limit = quelbar::kMaxConfigValueLength;
+  ASSERT_GE(limit, std::size_t{4095});
+  const char* sources[] = {"override", "ini", "env", "cfg", "user", "machine"};
+  for (const char* name : sources) {
+    for (std::size_t length : {std::size_t{300}, std::size_t{511}, std::size_t{512}, std::size_t{600}, limit,
+                               limit + 1, std::size_t{3 * 4096}}) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(length));
+      TempLocations fresh;
+      TZYRVariables& v = *TZYRVariables::Instance();
+      const std::string value(length, 'v');
+      const std::string source = name;
+      if (source == "override") v.overrides["ZYRSCR"] = value;
+      if (source == "ini")
+        WriteWholeFile(fresh.hostFolder() + "/ZYRCFGReplacement.ini", "[ZYRCFGReplacement]\nZYRSCR=" + value);
+      if (source == "env") fresh.SetEnv("@ZYRSCR", value);
+      if (source == "cfg") WriteWholeFile(fresh.systemConfigFile(), "@ZYRSCR=" + value + "\n");
+      if (source == "user") {
+        ASSERT_TRUE(SetKeyValue(KeyRoot::CurrentUser, kUserKey, "ZYRConfig2004", "1"));
+        ASSERT_TRUE(SetKeyValue(KeyRoot::CurrentUser, kUserKey, "ZYRSCR", value));
+      }
+      if (source == "machine") {
+        ASSERT_TRUE(SetKeyValue(KeyRoot::LocalMachine, kMachineKey, "ZYRSCR", value));
+      } else {
+        ASSERT_TRUE(SetKeyValue(KeyRoot::LocalMachine, kMachineKey, "ZYRSCR", "fallback"));
+      }
+      if (length <= limit) {
+        EXPECT_EQ(v.GetValue("ZYRSCR"), value);
+        EXPECT_EQ(v.GetAtVariable("@ZYRSCR", "TRACE"), value + "TRACE");
+        continue;
+      }
+      const std::string message = "The configuration variable 'ZYRSCR' holds " + std::to_string(length) +
+                                  " characters, more than the " + std::to_string(limit) +
+                                  " of a path on this system.";
+      for (const auto& lookup : std::vector<std::function<void()>>{
+               [&] { v.GetValue("ZYRSCR"); }, [&] { v.GetAtVariable("@ZYRSCR", "TRACE"); }}) {
+        try {
+          lookup();
+          ADD_FAILURE() << "taken";
+        } catch (const TQWError& e) {
+          EXPECT_EQ(e.what(), message);
+        }
+      }
+      char buffer[64] = "TRACE";
+      EXPECT_EQ(quelbar::MakeScratchPath(buffer, sizeof buffer), nullptr) << "no path, and no error from the trace";
+      EXPECT_STREQ(buffer, "TRACE");
+    }
+  }
+}
+
+// The folder variables name their folders whatever their length, wherever they are set.
+TEST_F(ConfigTest, LongFolderValuesNameTheirFolders) {
+  std::string folder = where.root();
+  while (folder.size() < 700) folder += "/" + std::string(100, 'f');
+  fs::create_directories(folder);
+  folder += "/";
   struct Case {
     const char* source;
-    std::size_t length;
-    bool hit;
-  };
-  const Case cases[] = {
-      {"user", 300, true},  {"user", 511, true},     {"user", 512, false},     {"user", 600, false},
-      {"machine", 511, true}, {"machine", 600, false}, {"env", 511, true},     {"env", 512, false},
-      {"cfg", 511, true},   {"cfg", 512, false},     {"ini", 510, true},       {"ini", 511, false},
-      {"override", 511, true}, {"override", 512, false},
+    std::function<void()> set;
+  } cases[] = {
+      {"override", [&] { config.overrides["ZYRPRV"] = folder; }},
+      {"env", [&] { where.SetEnv("@ZYRPRV", folder); }},
+      {"cfg", [&] { WriteCfg("@ZYRPRV=" + folder + "\n"); }},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.source) + " " + std::to_string(c.length));
-    TempLocations fresh;
-    TZYRVariables& v = *TZYRVariables::Instance();
-    const std::string value(c.length, 'v');
-    const std::string source = c.source;
-    if (source == "override") v.overrides["ZYRSCR"] = value;
-    if (source == "ini") WriteWholeFile(fresh.hostFolder() + "/ZYRCFGReplacement.ini", "[ZYRCFGReplacement]\nZYRSCR=" + value);
-    if (source == "env") fresh.SetEnv("@ZYRSCR", value);
-    if (source == "cfg") WriteWholeFile(fresh.systemConfigFile(), "@ZYRSCR=" + value + "\n");
-    if (source == "user") {
-      ASSERT_TRUE(SetKeyValue(KeyRoot::CurrentUser, kUserKey, "ZYRConfig2004", "1"));
-      ASSERT_TRUE(SetKeyValue(KeyRoot::CurrentUser, kUserKey, "ZYRSCR", value));
-    }
-    if (source == "machine") {
-      ASSERT_TRUE(SetKeyValue(KeyRoot::LocalMachine, kMachineKey, "ZYRSCR", value));
-    } else {
-      ASSERT_TRUE(SetKeyValue(KeyRoot::LocalMachine, kMachineKey, "ZYRSCR", "fallback"));
-    }
-    std::string expected = c.hit ? value : (source == "machine" ? "" : "fallback");
-    EXPECT_EQ(v.GetValue("ZYRSCR"), expected);
+    SCOPED_TRACE(c.source);
+    config.overrides.clear();
+    where.SetEnv("@ZYRPRV", std::nullopt);
+    WriteCfg("");
+    c.set();
+    EXPECT_EQ(config.GetPath(1, "Parameter.zyr"), folder + "Parameter.zyr");
   }
 }
 
@@ -322,9 +363,20 @@ TEST_F(ConfigTest, FileReplacements) {
   // The replacement is final: it is not looked up again.
   ASSERT_TRUE(SetKeyValue(KeyRoot::CurrentUser, kReplacements, "/elsewhere/P.inx", "/third"));
   EXPECT_EQ(config.GetPath(0, "Parameter.inx"), "/elsewhere/P.inx");
-  // Too long for the replacement buffer: not applied.
-  ASSERT_TRUE(SetKeyValue(KeyRoot::CurrentUser, kReplacements, pub + "/long", std::string(1024, 'x')));
-  EXPECT_EQ(config.GetPublicPath("long"), pub + "/long");
+  // Replacements as long as a path may be are applied; a longer one names no file, and
+  // the path it replaces is not taken in its place.
+  const std::string longest(quelbar::kMaxConfigValueLength, 'x');
+  ASSERT_TRUE(SetKeyValue(KeyRoot::CurrentUser, kReplacements, pub + "/long", longest));
+  EXPECT_EQ(config.GetPublicPath("long"), longest);
+  ASSERT_TRUE(SetKeyValue(KeyRoot::CurrentUser, kReplacements, pub + "/long", longest + "x"));
+  try {
+    config.GetPublicPath("long");
+    ADD_FAILURE() << "taken";
+  } catch (const TQWError& e) {
+    EXPECT_EQ(e.what(), "The file replacement of '" + pub + "/long' holds " + std::to_string(longest.size() + 1) +
+                            " characters, more than the " + std::to_string(longest.size()) +
+                            " of a path on this system.");
+  }
 }
 
 TEST_F(ConfigTest, FileReplacementsMatchThePathByteForByte) {
@@ -612,7 +664,7 @@ TEST_F(ConfigTest, PathsOfEveryConfigurationComeOutAsWritten) {
   auto replace = [](const std::string& path, const std::string& by) {
     ASSERT_TRUE(SetKeyValue(KeyRoot::CurrentUser, kReplacements, path, by));
   };
-  const std::string over(1024, 'x');
+  const std::string longest(quelbar::kMaxConfigValueLength, 'x');
   const std::string fits(1023, 'y');
   const std::vector<Case> cases = {
       {"nothing", [](TempLocations&, TZYRVariables&, const std::string&) {},
@@ -665,10 +717,10 @@ TEST_F(ConfigTest, PathsOfEveryConfigurationComeOutAsWritten) {
          at.SetEnv("@ZYRPRV", root + "/prv/");
          replace(root + "/pub/Parameter.inx", "/elsewhere/P.inx");
          replace(root + "/prv/Parameter.zyr", fits);
-         replace(root + "/pub/long", over);
+         replace(root + "/pub/long", longest);
          replace(root + "/pub/PARAMETER.ZYR", "/case/differs");
        },
-       {"<root>/pub/Parameter.zyr", "/elsewhere/P.inx", fits, "/elsewhere/P.inx", "<root>/pub/long"}},
+       {"<root>/pub/Parameter.zyr", "/elsewhere/P.inx", fits, "/elsewhere/P.inx", longest}},
       {"replacements without a folder",
        [&](TempLocations&, TZYRVariables&, const std::string&) {
          replace("Parameter.zyr", "/bare/P.zyr");
