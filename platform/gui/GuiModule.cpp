@@ -1,8 +1,10 @@
 #include "platform/gui/GuiModule.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <mutex>
+#include <string_view>
 
 #include "platform/locations/Locations.h"
 
@@ -17,14 +19,19 @@ namespace quelbar::gui {
 
 namespace {
 
-// Asks the loader whether the toolkit is in the process already, without loading it:
-// a widgets application object needs it, so without it there is no GUI, and loading
-// the module only to learn that would cost every program without one its start-up.
+// Whether the toolkit is in the process already, from the loader's list in memory
+// (asking dlopen, even without loading, would search the library path for the file): a
+// widgets application object needs it, so without it there is no GUI, and loading the
+// module only to learn that would cost every program without one its start-up.
 bool ToolkitLoaded() {
-  void* toolkit = ::dlopen(QUELBAR_GUI_TOOLKIT_SONAME, RTLD_LAZY | RTLD_NOLOAD);
-  if (!toolkit) return false;
-  ::dlclose(toolkit);
-  return true;
+  auto isToolkit = [](dl_phdr_info* info, std::size_t, void*) -> int {
+    std::string_view path = info->dlpi_name ? info->dlpi_name : "";
+    std::string_view name = path.substr(path.find_last_of('/') + 1);
+    std::string_view soname = QUELBAR_GUI_TOOLKIT_SONAME;
+    // By its soname, or by a file name that carries the full version after it.
+    return name == soname || (name.size() > soname.size() && name.starts_with(soname) && name[soname.size()] == '.');
+  };
+  return ::dl_iterate_phdr(isToolkit, nullptr) != 0;
 }
 
 GuiModule* LoadModule() {

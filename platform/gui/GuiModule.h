@@ -2,9 +2,9 @@
 // and folder dialogs, the screen cursor, the error messages) live in a shared object
 // of their own beside the library, which links the GUI toolkit. The library loads it
 // the first time a window is asked for in a process that has the toolkit loaded, so a
-// program without a GUI never loads either. Without the module every window answers as
-// without a GUI. This is the library's bond with its own module, built with it; no
-// interface for programs.
+// program that has not loaded the toolkit itself (one without a GUI) never loads
+// either. Without the module every window answers as without a GUI. This is the
+// library's bond with its own module, built with it; no interface for programs.
 #pragma once
 
 #include <cstdint>
