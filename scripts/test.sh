@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Builds and runs every test: once with g++, once with clang under AddressSanitizer
-# and UndefinedBehaviorSanitizer.
+# Builds and runs every test: with g++ (then each test program again in random order,
+# and the installed package as a program builds on it), with clang under
+# AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests under
+# ThreadSanitizer, and every fuzz target for a while. JOBS build jobs, tests and fuzzers
+# run at once (default: the number of cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-jobs=$(nproc)
+source scripts/jobs.sh
+export JOBS=$jobs
+bash scripts/setup.sh test
 export QT_QPA_PLATFORM=offscreen
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++
@@ -19,6 +23,8 @@ done
 # A program builds on the installed library through find_package(Quelbar).
 rm -rf build/install-check build/consumer
 cmake --install build --prefix build/install-check >/dev/null
+# The dialog module sits beside the installed library, where the library looks for it.
+test -f build/install-check/lib/libquelbar-gui.so
 cmake -S examples/consumer -B build/consumer -G Ninja -DCMAKE_PREFIX_PATH="$PWD/build/install-check" >/dev/null
 cmake --build build/consumer
 LD_LIBRARY_PATH="$PWD/build/install-check/lib" build/consumer/consumer build/consumer/record.bin
@@ -47,7 +53,7 @@ TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j 
   -R 'CompoundCache|Messages|CriticalSection|Concurren|SharedTileCache'
 
 # Every reader of outside bytes under libFuzzer with both sanitizers, 20 seconds per
-# target, side by side; a crash or a broken promise fails the script.
+# target, JOBS side by side; a crash or a broken promise fails the script.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DQUELBAR_FUZZ=ON -DQUELBAR_BUILD_TESTS=OFF -DQUELBAR_BUILD_BENCH=OFF -DQUELBAR_BUILD_LAUNCHER=OFF
 cmake --build build-fuzz -j "$jobs" --target fuzz_targets

@@ -1,6 +1,7 @@
 // The scoped busy cursor: shows the hourglass for the lifetime of the object and
 // then brings back the cursor from before. Nested objects leave the restoring to the
-// outermost one. Without a GUI, or off its thread, it does nothing.
+// outermost one. Without a GUI, off its thread, or without the dialog module beside
+// the library, it does nothing.
 #pragma once
 
 #include <boost/noncopyable.hpp>

@@ -1,10 +1,6 @@
 #include "services/TOLESearchForm.h"
 
-#include <dlfcn.h>
-
 #include <chrono>
-#include <climits>
-#include <cstdlib>
 #include <string_view>
 #include <thread>
 
@@ -75,12 +71,8 @@ bool TOLESearchForm::IsLibraryName(const std::string& fileName) {
 }
 
 std::string TOLESearchForm::RegistrationToolPath() {
-  Dl_info info{};
-  if (!::dladdr(reinterpret_cast<void*>(&TOLESearchForm::RegistrationToolPath), &info) || !info.dli_fname) return "";
-  char resolved[PATH_MAX];
-  if (!::realpath(info.dli_fname, resolved)) return "";
-  std::string library = resolved;
-  return library.substr(0, library.find_last_of('/')) + "/quelbar/regsvr";
+  std::string library = platform::LibraryFolder();
+  return library.empty() ? "" : library + "/quelbar/regsvr";
 }
 
 std::string TOLESearchForm::RegistrationCommandLine(const std::string& chosenPath, bool library) {

@@ -3,7 +3,8 @@
 // find that file and register it, a library through the registration tool, an
 // application through its own "/regserver" switch. Search closes it with mrOk (the
 // client then tries again), Cancel, Esc and the close box with mrCancel. Without a
-// GUI, or off its thread, ShowModal answers mrCancel at once.
+// GUI, off its thread, or without the dialog module beside the library (see
+// platform/gui/GuiThread.h), ShowModal answers mrCancel at once.
 #pragma once
 
 #include <string>

@@ -1,13 +1,12 @@
 #include "platform/gui/GuiThread.h"
 
-#include <QApplication>
-#include <QThread>
+#include "platform/gui/GuiModule.h"
 
 namespace quelbar::gui {
 
 bool GuiAvailable() {
-  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-  return app && QThread::currentThread() == app->thread();
+  GuiModule* module = TheGuiModule();
+  return module && module->GuiAvailable();
 }
 
 }  // namespace quelbar::gui

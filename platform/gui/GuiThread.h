@@ -4,7 +4,9 @@
 
 namespace quelbar::gui {
 
-// True when a widgets application object exists and this is its thread.
+// True when a widgets application object exists, this is its thread and the dialog
+// module beside the library could be loaded (see GuiModule.h). A program that has not
+// loaded the widget toolkit itself has no GUI, and asking loads nothing.
 bool GuiAvailable();
 
 }  // namespace quelbar::gui

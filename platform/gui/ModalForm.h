@@ -1,9 +1,10 @@
 // A modal dialog form built from named controls at fixed positions, for the
-// library's dialogs. The header keeps the widget toolkit out of the library: texts
-// are UTF-8, colours 0xRRGGBB, pictures drawn by the stand-in. A form made without a
-// GUI (see GuiAvailable) builds no widgets at all: its texts read back "", its
-// position (0, 0), and ShowModal answers mrCancel, as it does for any form shown
-// without a GUI.
+// library's dialogs. The widgets are made by the dialog module (see GuiModule.h), so
+// the library itself never links the widget toolkit: texts are UTF-8, colours
+// 0xRRGGBB, pictures drawn by the module. A form made without a GUI (see
+// GuiAvailable; also where the module is missing) builds no widgets at all: its texts
+// read back "", its position (0, 0), and ShowModal answers mrCancel, as it does for
+// any form shown without a GUI.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,8 @@ enum class Picture {
   NoEntry,       // a red circle with a slash
   QuestionMark,  // a red question mark on a transparent ground
 };
+
+class ModalFormWindow;
 
 struct Bounds {
   int left;
@@ -69,8 +72,7 @@ class ModalForm {
   int ShowModal();
 
  private:
-  struct Widgets;
-  std::unique_ptr<Widgets> widgets;
+  std::unique_ptr<ModalFormWindow> window;
 };
 
 }  // namespace quelbar::gui

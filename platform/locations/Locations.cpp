@@ -1,5 +1,7 @@
 #include "platform/locations/Locations.h"
 
+#include <dlfcn.h>
+#include <limits.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -19,6 +21,13 @@ std::optional<Locations> installed;
 
 const char kKeyStoreFolder[] = "/quelbar/registry";
 
+// "" for a path without a folder.
+std::string FolderOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 std::string ExecutableFolder() {
   std::string buffer(256, '\0');
   while (true) {
@@ -31,9 +40,7 @@ std::string ExecutableFolder() {
     if (buffer.size() >= 65536) return "";
     buffer.resize(buffer.size() * 2);
   }
-  auto slash = buffer.find_last_of('/');
-  if (slash == std::string::npos) return "";
-  return slash == 0 ? "/" : buffer.substr(0, slash);
+  return FolderOf(buffer);
 }
 
 std::string HomeFolder() {
@@ -73,6 +80,16 @@ std::vector<std::string> MachineConfigFolders() {
 const std::string& ProgramFolder() {
   static const std::string folder = ExecutableFolder();
   return folder;
+}
+
+// The object (program or library) that holds this very function.
+std::string FolderOfThisObject() {
+  Dl_info info{};
+  if (!::dladdr(reinterpret_cast<void*>(&FolderOfThisObject), &info) || !info.dli_fname || info.dli_fname[0] != '/')
+    return "";
+  char resolved[PATH_MAX];
+  if (!::realpath(info.dli_fname, resolved)) return "";
+  return FolderOf(resolved);
 }
 
 }  // namespace
@@ -121,6 +138,12 @@ std::vector<std::string> CurrentKeyStoreRoots(bool currentUser) {
 void SetLocations(const Locations& locations) {
   std::lock_guard<std::mutex> lock(guard);
   installed = locations;
+}
+
+std::string LibraryFolder() {
+  // The library's file does not move while it is loaded.
+  static const std::string folder = FolderOfThisObject();
+  return folder;
 }
 
 void ResetLocations() {

@@ -31,6 +31,12 @@ std::string CurrentHostFolder();
 // machine's keys, without copies of the other locations (every key lookup asks).
 std::vector<std::string> CurrentKeyStoreRoots(bool currentUser);
 
+// The folder of the shared library this code is part of (the class library), links
+// resolved, no trailing "/"; "" when the loader named the library by a relative path.
+// The library's companions (its registration tool, its dialog module) are looked up
+// there, never relative to the current folder.
+std::string LibraryFolder();
+
 // Installs fixed locations for every later call (a test's temporary folder).
 void SetLocations(const Locations& locations);
 // Returns to the defaults.

@@ -6,16 +6,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <algorithm>
 #include <thread>
 
 #include "platform/com/ClassRegistry.h"
 #include "platform/gui/OpenDialog.h"
 #include "platform/gui/ScreenCursor.h"
+#include "platform/locations/Locations.h"
 #include "platform/process/Process.h"
 #include "services/SiblingServerInterfaces.h"
 #include "services/TOLESearchForm.h"
 #include "tests/support/ComTestEnvironment.h"
 #include "tests/support/GuiTestSupport.h"
+#include "tests/support/LoadedObjects.h"
 
 using namespace quelbar;
 using quelbar::test::ChildText;
@@ -78,6 +81,13 @@ TEST_F(SearchFormTest, ShowsItsTextsAtTheUpperLeftCorner) {
   EXPECT_EQ(seen.position, QPoint(10, 10));
   EXPECT_EQ(seen.images, 14);
   EXPECT_TRUE(files.asked.empty());
+}
+
+TEST_F(SearchFormTest, ItsWidgetsComeFromTheDialogModuleBesideTheLibrary) {
+  TOLESearchForm form;
+  EXPECT_EQ(form.Edit1Text(), "Edit1");  // widgets were made
+  std::vector<std::string> loaded = test::LoadedObjects();
+  EXPECT_NE(std::find(loaded.begin(), loaded.end(), platform::LibraryFolder() + "/libquelbar-gui.so"), loaded.end());
 }
 
 TEST_F(SearchFormTest, EscapeAndTheCloseBoxCancelWithoutSearching) {
