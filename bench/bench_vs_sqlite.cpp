@@ -1,5 +1,5 @@
 // The parameter database and its index side by side with SQLite, on one seeded bank
-// of parameter sets, at 10^4 and 10^5 sets, in one process and on one file system.
+// of parameter sets, at 10^4 and 10^5 sets (10^6 with --sets), on one file system.
 //
 // SQLite gets the setup an expert would tune for these searches: params(setnum INTEGER
 // PRIMARY KEY, eqid, autoselect, ncomp, text BLOB) with an index on (eqid, setnum), and
@@ -11,19 +11,31 @@
 // ask (system searches), each is timed and the fastest counts.
 // Both sides hand back the same objects (parsed parameter sets where the library
 // returns them), and every pair of workloads is checked to return the same results
-// before it is timed. The program ends with the table of ratios, library time over
-// the fastest SQLite setup at synchronous=FULL.
+// before it is timed.
+//
+// Two kinds of rows. In this process: the same query repeated (the rows kept from the
+// first rounds), finds over thousands of different queries, reads spread over the
+// whole bank, and the library remembering nothing across opens as on a network folder.
+// In programs of their own (bench/oneshot/, each linking its side only): a fresh
+// process storing one set, one-shot programs doing one find, read or system search,
+// timed as whole processes in pairs, and the peak memory of each workload per side.
+// The program ends with the table of ratios (library time over the fastest SQLite
+// setup at synchronous=FULL), the memory tables and which targets are met.
+//
+//   bench_vs_sqlite [--sets=10000,100000,1000000] [--benchmark_filter=...]
+//   bench_vs_sqlite --memory [library|SQLite <sets>]   the earlier peak memory runs
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
-#include <sqlite3.h>
-#include <unistd.h>
-
-#include <sys/wait.h>
+#include <spawn.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,8 +45,13 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "bench/BankSet.h"
+#include "bench/SqliteBank.h"
+#include "bench/oneshot/ProcessMark.h"
+#include "bench/oneshot/WorkFile.h"
 #include "index/ReadWriteKMX_PV.h"
 #include "index/TQWIndexFile.h"
 #include "paramdb/ParameterDBAccess.h"
@@ -47,6 +64,8 @@
 #include "tests/support/FaultFileSystem.h"
 #include "tests/support/TempLocations.h"
 
+extern char** environ;
+
 namespace {
 
 using quelbar::ParameterDBAccess;
@@ -54,11 +73,21 @@ using quelbar::STLVector;
 using quelbar::TKeyValueDBAccess;
 using quelbar::TParameterDataset;
 using quelbar::TQWIndexFile;
+using quelbar::bench::BankSet;
+using quelbar::bench::SqliteBank;
+using quelbar::bench::Statement;
+using quelbar::bench::WorkItem;
 using quelbar::test::FaultFileSystem;
 
 constexpr int kComponents = 5000;
 constexpr int kEquations = 300;
 constexpr int kPlainLocation = 9;  // a path taken as it is
+
+// The numbers of sets the run covers (--sets).
+std::vector<int>& SelectedSizes() {
+  static std::vector<int> sizes{10000, 100000};
+  return sizes;
+}
 
 // ---------------------------------------------------------------------------------
 // The file system: the banks are filled without syncs (nothing is timed then); every
@@ -80,6 +109,14 @@ class SyncsOff {
   ~SyncsOff() { Files().SetSyncsDoNothing(false); }
 };
 
+// The library remembers nothing across opens: the files' changes look stamped by
+// another machine's clock, as on a network folder, so no state of them is settled.
+class NoMemoryAcrossOpens {
+ public:
+  NoMemoryAcrossOpens() { Files().SetStampedByAnotherClock(true); }
+  ~NoMemoryAcrossOpens() { Files().SetStampedByAnotherClock(false); }
+};
+
 quelbar::test::TempLocations& Locations() {
   static quelbar::test::TempLocations locations;
   return locations;
@@ -94,13 +131,6 @@ void SyncFileSystemOf(const std::string& folder) {
   if (fd < 0 || ::syncfs(fd) != 0) std::abort();
   ::close(fd);
 }
-
-struct BankSet {
-  std::vector<int> components;
-  int eqid = 0;
-  bool recommended = false;
-  std::string text;
-};
 
 // Components fall on 1..kComponents with popularity u^3: component 1 is in about one
 // slot of seventeen, the high numbers in a handful of sets each.
@@ -132,7 +162,11 @@ TParameterDataset MakeDataset(std::mt19937_64& random, BankSet& set) {
 
   TParameterDataset ds;
   ds.SetValue("COUNT", std::to_string(count));
-  for (std::size_t k = 0; k < count; ++k) ds.SetValue("C" + std::to_string(k + 1), std::to_string(set.components[k]));
+  for (std::size_t k = 0; k < count; ++k) {
+    std::string key = "C";
+    key += std::to_string(k + 1);
+    ds.SetValue(key, std::to_string(set.components[k]));
+  }
   ds.SetEqID(set.eqid);
   if (set.recommended) ds.SetAutoSelect(1);
   ds.SetUser("bench");
@@ -147,125 +181,12 @@ TParameterDataset MakeDataset(std::mt19937_64& random, BankSet& set) {
   return ds;
 }
 
-// ---------------------------------------------------------------------------------
-// SQLite.
-
-void Check(int rc, sqlite3* db, const char* what) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    std::fprintf(stderr, "sqlite: %s: %s\n", what, db ? sqlite3_errmsg(db) : "");
-    std::abort();
-  }
-}
-
-class Statement {
- public:
-  Statement(sqlite3* db, const std::string& sql) : db(db) {
-    Check(sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr), db, sql.c_str());
-  }
-  ~Statement() { sqlite3_finalize(statement); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  Statement& Bind(int i, int value) {
-    Check(sqlite3_bind_int(statement, i, value), db, "bind");
-    return *this;
-  }
-  Statement& Bind(int i, const std::string& blob) {
-    Check(sqlite3_bind_blob(statement, i, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC), db, "bind");
-    return *this;
-  }
-  bool Step() {
-    const int rc = sqlite3_step(statement);
-    Check(rc, db, "step");
-    return rc == SQLITE_ROW;
-  }
-  void Run() {
-    while (Step()) {
-    }
-    Reset();
-  }
-  void Reset() {
-    sqlite3_reset(statement);
-    sqlite3_clear_bindings(statement);
-  }
-  int Int(int column) { return sqlite3_column_int(statement, column); }
-  std::string Blob(int column) {
-    const void* data = sqlite3_column_blob(statement, column);
-    return std::string(static_cast<const char*>(data), static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
-  }
-  // Every first column of the result, as ints.
-  std::vector<int> Ints() {
-    std::vector<int> values;
-    while (Step()) values.push_back(Int(0));
-    Reset();
-    return values;
-  }
-
- private:
-  sqlite3* db;
-  sqlite3_stmt* statement = nullptr;
-};
-
-class SqliteBank {
- public:
-  explicit SqliteBank(const std::string& path, const char* synchronous = "FULL") {
-    Check(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), db, "open");
-    Exec("PRAGMA journal_mode=WAL");
-    Exec(std::string("PRAGMA synchronous=") + synchronous);
-    Exec("PRAGMA mmap_size=1073741824");  // reads straight from the page cache
-  }
-  ~SqliteBank() {
-    statements.clear();
-    sqlite3_close_v2(db);
-  }
-  SqliteBank(const SqliteBank&) = delete;
-  SqliteBank& operator=(const SqliteBank&) = delete;
-
-  void Exec(const std::string& sql) { Check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db, sql.c_str()); }
-
-  void CreateSchema() {
-    Exec("CREATE TABLE params(setnum INTEGER PRIMARY KEY, eqid INTEGER, autoselect INTEGER, ncomp INTEGER, text BLOB)");
-    Exec(
-        "CREATE TABLE comps(comp INTEGER, ncomp INTEGER, eqid INTEGER, setnum INTEGER, "
-        "PRIMARY KEY(comp, ncomp, eqid, setnum)) WITHOUT ROWID");
-    Exec("CREATE INDEX params_eqid ON params(eqid, setnum)");
-  }
-
-  // One statement per text, prepared once.
-  Statement& Prepared(const std::string& sql) {
-    auto it = statements.find(sql);
-    if (it == statements.end()) it = statements.emplace(sql, std::make_unique<Statement>(db, sql)).first;
-    return *it->second;
-  }
-
-  // Stores one set in a transaction of its own (unless one is open) and returns its number.
-  int Store(const BankSet& set, bool ownTransaction) {
-    if (ownTransaction) Prepared("BEGIN").Run();
-    Prepared("INSERT INTO params(eqid, autoselect, ncomp, text) VALUES(?1, ?2, ?3, ?4)")
-        .Bind(1, set.eqid)
-        .Bind(2, set.recommended ? 1 : 0)
-        .Bind(3, static_cast<int>(set.components.size()))
-        .Bind(4, set.text)
-        .Run();
-    const int n = static_cast<int>(sqlite3_last_insert_rowid(db));
-    Statement& comp = Prepared("INSERT INTO comps(comp, ncomp, eqid, setnum) VALUES(?1, ?2, ?3, ?4)");
-    for (int c : set.components)
-      comp.Bind(1, c).Bind(2, static_cast<int>(set.components.size())).Bind(3, set.eqid).Bind(4, n).Run();
-    if (ownTransaction) Prepared("COMMIT").Run();
-    return n;
-  }
-
-  sqlite3* Handle() { return db; }
-
- private:
-  sqlite3* db = nullptr;
-  std::map<std::string, std::unique_ptr<Statement>> statements;
-};
-
-std::string InList(const std::vector<int>& values) {
-  std::string list;
-  for (int v : values) list += (list.empty() ? "" : ",") + std::to_string(v);
-  return list;
+std::vector<int> Picks(int size, int count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> pick(1, size);
+  std::vector<int> numbers(static_cast<std::size_t>(count));
+  for (int& n : numbers) n = pick(random);
+  return numbers;
 }
 
 // ---------------------------------------------------------------------------------
@@ -276,84 +197,154 @@ std::string InList(const std::vector<int>& values) {
 // memory of one side (see MeasureMemory).
 enum Sides : unsigned { kLibrarySide = 1, kSqliteSide = 2, kBothSides = 3 };
 
+// A find of the sets of one component alone with one equation id.
+struct Query {
+  int component = 0;
+  int eqid = 0;
+};
+
+// Finds over many different queries: the (component, equation id) pairs of the bank's
+// sets of one component, each once, in a seeded random order. Rare: components
+// kRareFrom and above (each in about one slot of 5,000 or fewer); common: components
+// up to kCommonUpTo (component 1 in one slot of seventeen, 500 in one of about 3,000).
+constexpr int kRareFrom = 1001;
+constexpr int kCommonUpTo = 500;
+constexpr int kVariedQueries = 20000;
+constexpr int kFewQueries = 1024;
+// Reads spread over the whole bank: far more records than the library keeps in memory.
+constexpr int kSpreadReads = 20000;
+
 struct Bank {
-  // The bank's sets, drawn from the seed, and its queries: nothing is stored yet.
+  // The bank's keys, drawn from the seed, and its queries: nothing is stored yet, and
+  // the record texts are drawn again when the bank is filled.
   explicit Bank(int count) : indexed(count) {
     folder = Locations().root() + "/bank" + std::to_string(count) + "/";
     storeFolder = Locations().root() + "/store" + std::to_string(count) + "/";
-    std::filesystem::create_directories(storeFolder);
-    std::filesystem::create_directories(folder);
+    noMemoryFolder = Locations().root() + "/nomemory" + std::to_string(count) + "/";
+    for (const std::string& f : {folder, storeFolder, noMemoryFolder}) std::filesystem::create_directories(f);
     // A location whose stores keep its index current holds, on average, half the bound
     // of sets above the index: every search scans them.
     newer = quelbar::TParameterDBIO::kDefaultMaxSetsNewerThanIndex / 2;
     size = indexed + newer;
-    std::mt19937_64 random(20261214u + static_cast<unsigned>(count));
     sets.resize(static_cast<std::size_t>(size) + 1);  // sets[n] is set n; sets[0] unused
-    for (int n = 1; n <= size; ++n) MakeDataset(random, sets[static_cast<std::size_t>(n)]);
+    ForEachSet([&](int n, BankSet& set) {
+      set.text = std::string();
+      sets[static_cast<std::size_t>(n)] = std::move(set);
+    });
     ChooseQueries();
+  }
+
+  // Draws every set from the seed, texts and all, one at a time.
+  template <class Visit>
+  void ForEachSet(Visit visit) const {
+    std::mt19937_64 random(20261214u + static_cast<unsigned>(indexed));
+    for (int n = 1; n <= size; ++n) {
+      BankSet set;
+      MakeDataset(random, set);
+      visit(n, set);
+    }
   }
 
   // Stores the sets: the first `indexed` of them, the index, then the newer ones.
   void Fill(unsigned sides) {
     Activate();
     SyncsOff quiet;
-    if (sides & kLibrarySide) {
-      auto store = [&](int from, int to) {
-        ParameterDBAccess db(0, false);
-        for (int n = from; n <= to; ++n) {
-          TParameterDataset ds(sets[static_cast<std::size_t>(n)].text);
-          if (db.AddDataset(ds) != n) std::abort();
-        }
-      };
-      store(1, indexed);
-      if (!quelbar::RebuildParameterIndex(0)) std::abort();
-      store(indexed + 1, size);
-    }
+    std::unique_ptr<ParameterDBAccess> db;
+    std::unique_ptr<SqliteBank> sql;
+    if (sides & kLibrarySide) db = std::make_unique<ParameterDBAccess>(0, false);
     if (sides & kSqliteSide) {
-      {
-        SqliteBank sql(SqlitePath());
-        sql.CreateSchema();
-        sql.Exec("BEGIN");
-        for (int n = 1; n <= indexed; ++n)
-          if (sql.Store(sets[static_cast<std::size_t>(n)], false) != n) std::abort();
-        sql.Exec("COMMIT");
-        sql.Exec("ANALYZE");
-        sql.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
-      }
-      SqliteBank sql(SqlitePath());
-      for (int n = indexed + 1; n <= size; ++n)
-        if (sql.Store(sets[static_cast<std::size_t>(n)], true) != n) std::abort();
+      sql = std::make_unique<SqliteBank>(SqlitePath(), "OFF");
+      sql->CreateSchema();
+      // 256 MiB: the load's B-tree pages stay in memory (not in the memory runs of one
+      // side, whose peak it would be).
+      if (sides == kBothSides) sql->Exec("PRAGMA cache_size=-262144");
+      sql->Exec("BEGIN");
     }
+    ForEachSet([&](int n, const BankSet& set) {
+      if (n == indexed + 1) {
+        if (db) {
+          db.reset();
+          if (!quelbar::RebuildParameterIndex(0)) std::abort();
+          db = std::make_unique<ParameterDBAccess>(0, false);
+        }
+        if (sql) {
+          sql->Exec("COMMIT");
+          sql->Exec("ANALYZE");
+          sql->Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+          sql = std::make_unique<SqliteBank>(SqlitePath());
+        }
+      }
+      if (db) {
+        TParameterDataset ds(set.text);
+        if (db->AddDataset(ds) != n) std::abort();
+      }
+      if (sql && sql->Store(set, n > indexed) != n) std::abort();
+    });
   }
 
   // Points location 0 at this bank's folder.
   void Activate() const { Locations().SetEnv("@ZYRPTH", folder); }
-  // Points location 0 at a fresh copy of the bank for workloads that store, and gives
-  // the path of the SQLite copy beside it.
-  std::string ActivateCopy() const {
-    for (const char* name : {ParameterDBAccess::kFileName, "Parameter.inx", "bank.sqlite"})
-      if (std::filesystem::exists(folder + name))  // a bank of one side holds that side's files only
-        std::filesystem::copy_file(folder + name, storeFolder + name, std::filesystem::copy_options::overwrite_existing);
-    for (const char* name : {"bank.sqlite-wal", "bank.sqlite-shm"}) std::filesystem::remove(storeFolder + name);
-    // The fresh copies (and the bank, filled without syncs) go to disk before anything is
-    // timed: otherwise the first flush of a store writes back the whole copied database
-    // (60 MB at 10^5 sets) and the disk is busy writing back the rest meanwhile, a cost
-    // of this harness that grows with the bank, not of a store.
-    SyncFileSystemOf(storeFolder);
+  // Points location 0 at fresh copies of the bank's files of those sides (new files,
+  // nothing of them remembered) for workloads that store, and gives the path of the
+  // SQLite copy beside them.
+  std::string ActivateCopy(unsigned sides = kBothSides) const {
+    CopyFiles(sides, storeFolder);
     Locations().SetEnv("@ZYRPTH", storeFolder);
     return storeFolder + "bank.sqlite";
+  }
+  // Points location 0 at a copy of the library's files that this process has never
+  // opened, for the workloads without memory across opens (made once).
+  void ActivateNoMemoryCopy() {
+    if (!noMemoryCopied) CopyFiles(kLibrarySide, noMemoryFolder);
+    noMemoryCopied = true;
+    Locations().SetEnv("@ZYRPTH", noMemoryFolder);
   }
 
   std::string DatabasePath() const { return folder + ParameterDBAccess::kFileName; }
   std::string IndexPath() const { return folder + "Parameter.inx"; }
   std::string SqlitePath() const { return folder + "bank.sqlite"; }
 
+  // The first count of the different queries (all the bank has when it has fewer).
+  std::vector<Query> Varied(bool common, std::size_t count) const {
+    const std::vector<Query>& all = common ? commonQueries : rareQueries;
+    return std::vector<Query>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(count, all.size())));
+  }
+
+  int size = 0;  // sets in all
+  int indexed = 0;  // sets the index file covers
+  int newer = 0;
+  std::string folder;
+  std::string storeFolder;
+  std::string noMemoryFolder;
+  bool noMemoryCopied = false;
+  std::vector<BankSet> sets;  // keys only: the texts are drawn again by ForEachSet
   // A rare and a very common component, each with an equation id that some set of
-  // that component alone carries.
+  // that component alone carries: the repeated queries.
+  int rare = 0, rareEq = 0, common = 1, commonEq = 0;
+  std::vector<Query> rareQueries, commonQueries;
+  std::vector<int> spreadReads;
+
+ private:
+  void CopyFiles(unsigned sides, const std::string& to) const {
+    std::vector<std::string> names;
+    if (sides & kLibrarySide) names = {ParameterDBAccess::kFileName, "Parameter.inx"};
+    if (sides & kSqliteSide) names.insert(names.end(), {"bank.sqlite", "bank.sqlite-wal", "bank.sqlite-shm"});
+    for (const std::string& name : names) {
+      std::filesystem::remove(to + name);
+      if (std::filesystem::exists(folder + name) && name.find("-") == std::string::npos)  // a bank of one side
+        std::filesystem::copy_file(folder + name, to + name);                              // holds its files only
+    }
+    // The fresh copies (and the bank, filled without syncs) go to disk before anything is
+    // timed: otherwise the first flush of a store writes back the whole copied database
+    // (60 MB at 10^5 sets) and the disk is busy writing back the rest meanwhile, a cost
+    // of this harness that grows with the bank, not of a store.
+    SyncFileSystemOf(to);
+  }
+
   void ChooseQueries() {
-    std::map<int, int> slots;
+    std::vector<int> slots(kComponents + 1);
     for (int n = 1; n <= size; ++n)
-      for (int c : sets[n].components) ++slots[c];
+      for (int c : sets[n].components) ++slots[static_cast<std::size_t>(c)];
     std::map<int, std::map<int, int>> alone;  // component -> eqid -> sets of it alone
     for (int n = 1; n <= size; ++n)
       if (sets[n].components.size() == 1) ++alone[sets[n].components[0]][sets[n].eqid];
@@ -363,19 +354,23 @@ struct Bank {
     };
     rare = 0;
     for (const auto& [c, byEq] : alone)
-      if (rare == 0 || slots[c] < slots[rare]) rare = c;
+      if (rare == 0 || slots[static_cast<std::size_t>(c)] < slots[static_cast<std::size_t>(rare)]) rare = c;
     rareEq = bestEquation(rare);
     common = 1;
     commonEq = bestEquation(common);
-  }
 
-  int size = 0;  // sets in all
-  int indexed = 0;  // sets the index file covers
-  int newer = 0;
-  std::string folder;
-  std::string storeFolder;
-  std::vector<BankSet> sets;
-  int rare = 0, rareEq = 0, common = 1, commonEq = 0;
+    for (const auto& [c, byEq] : alone)
+      for (const auto& [e, count] : byEq) {
+        if (c >= kRareFrom) rareQueries.push_back({c, e});
+        if (c <= kCommonUpTo) commonQueries.push_back({c, e});
+      }
+    std::mt19937 random(77);
+    for (std::vector<Query>* queries : {&rareQueries, &commonQueries}) {
+      std::shuffle(queries->begin(), queries->end(), random);
+      if (queries->size() > kVariedQueries) queries->resize(kVariedQueries);
+    }
+    spreadReads = Picks(size, kSpreadReads, 13);
+  }
 };
 
 // By the number of sets the bank was built with; a few more lie above its index.
@@ -400,43 +395,40 @@ void CopyFile(const std::string& from, const std::string& to) {
   std::abort();
 }
 
+// Whether this check was made before in this run; marks it made.
+bool CheckedBefore(const std::string& what, int size) {
+  static std::set<std::pair<std::string, int>> made;
+  return !made.insert({what, size}).second;
+}
+
 // ---------------------------------------------------------------------------------
 // Read a set by number, both connections kept open.
-
-std::vector<int> Picks(int size, int count, unsigned seed) {
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<int> pick(1, size);
-  std::vector<int> numbers(static_cast<std::size_t>(count));
-  for (int& n : numbers) n = pick(random);
-  return numbers;
-}
 
 void LibraryRead(ParameterDBAccess& db, int n, TParameterDataset& ds) {
   if (!db.ReadDataset(n, ds)) std::abort();
 }
 
 void SqliteRead(SqliteBank& sql, int n, TParameterDataset& ds) {
-  Statement& select = sql.Prepared("SELECT text FROM params WHERE setnum = ?1");
-  select.Bind(1, n);
-  if (!select.Step()) std::abort();
-  ds.ParseText(select.Blob(0));
-  select.Reset();
+  std::string text;
+  if (!quelbar::bench::SqliteReadText(sql, n, text)) std::abort();
+  ds.ParseText(text);
 }
 
-void CheckReads(Bank& bank, ParameterDBAccess& db, SqliteBank& sql) {
+void CheckReads(const std::vector<int>& numbers, ParameterDBAccess& db, SqliteBank& sql) {
   TParameterDataset a, b;
-  for (int n : Picks(bank.size, 200, 7)) {
+  for (int n : numbers) {
     LibraryRead(db, n, a);
     SqliteRead(sql, n, b);
     if (a.GetKeyValuePairs() != b.GetKeyValuePairs()) Differ("read by number");
   }
 }
 
+// The same 4,096 picks over and over (they fit the library's record memory).
 void BM_Read_Library(benchmark::State& state) {
   Bank& bank = TheBank(static_cast<int>(state.range(0)));
   ParameterDBAccess db(0, true);
   SqliteBank sql(bank.SqlitePath());
-  CheckReads(bank, db, sql);
+  CheckReads(Picks(bank.size, 200, 7), db, sql);
   const std::vector<int> numbers = Picks(bank.size, 4096, 11);
   TParameterDataset ds;
   std::size_t i = 0;
@@ -450,6 +442,28 @@ void BM_Read_Sqlite(benchmark::State& state) {
   TParameterDataset ds;
   std::size_t i = 0;
   for (auto _ : state) SqliteRead(sql, numbers[i++ % numbers.size()], ds);
+}
+
+// 20,000 picks over the whole bank, each read once in the timed pass (after a pass
+// that checks them).
+void BM_ReadSpread_Library(benchmark::State& state) {
+  Bank& bank = TheBank(static_cast<int>(state.range(0)));
+  ParameterDBAccess db(0, true);
+  if (!CheckedBefore("read spread", bank.size)) {
+    SqliteBank sql(bank.SqlitePath());
+    CheckReads(bank.spreadReads, db, sql);
+  }
+  TParameterDataset ds;
+  std::size_t i = 0;
+  for (auto _ : state) LibraryRead(db, bank.spreadReads[i++ % bank.spreadReads.size()], ds);
+}
+
+void BM_ReadSpread_Sqlite(benchmark::State& state) {
+  Bank& bank = TheBank(static_cast<int>(state.range(0)));
+  SqliteBank sql(bank.SqlitePath());
+  TParameterDataset ds;
+  std::size_t i = 0;
+  for (auto _ : state) SqliteRead(sql, bank.spreadReads[i++ % bank.spreadReads.size()], ds);
 }
 
 // ---------------------------------------------------------------------------------
@@ -495,8 +509,8 @@ std::vector<SystemQuery> SystemQueries() {
 // Grouping the component rows of the wanted components.
 std::vector<int> SqliteFindSystemGrouped(SqliteBank& sql, const SystemQuery& q) {
   const std::string n = std::to_string(q.components.size());
-  const std::string text = "SELECT setnum FROM comps WHERE comp IN (" + InList(q.components) + ") AND ncomp " +
-                           (q.exact ? "= " : ">= ") + n + " GROUP BY setnum HAVING count(*) = " + n +
+  const std::string text = "SELECT setnum FROM comps WHERE comp IN (" + quelbar::bench::InList(q.components) +
+                           ") AND ncomp " + (q.exact ? "= " : ">= ") + n + " GROUP BY setnum HAVING count(*) = " + n +
                            " ORDER BY setnum";
   return sql.Prepared(text).Ints();
 }
@@ -511,25 +525,20 @@ std::map<int, int> ComponentRows(SqliteBank& sql) {
   return rows;
 }
 
-// A self-join driven by the rarest component: its rows are walked, and each further
-// component is one probe of the key (comp, ncomp, eqid, setnum), since a set's count and
-// equation id are the same on all its rows. CROSS JOIN keeps the order given.
-std::vector<int> SqliteFindSystemJoined(SqliteBank& sql, const SystemQuery& q) {
+// The components of a system search, the rarest first, by the statistics of the
+// connection's file.
+std::vector<int> RarestFirst(SqliteBank& sql, const std::vector<int>& components) {
   static std::map<sqlite3*, std::map<int, int>> rowsOf;
   auto& rows = rowsOf.try_emplace(sql.Handle(), std::map<int, int>()).first->second;
   if (rows.empty()) rows = ComponentRows(sql);
-  std::vector<int> order = q.components;
+  std::vector<int> order = components;
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return rows[a] < rows[b]; });
-  const std::string n = std::to_string(q.components.size());
-  std::string from = "comps a0", where = "a0.comp = " + std::to_string(order[0]) + " AND a0.ncomp " +
-                                         (q.exact ? "= " : ">= ") + n;
-  for (std::size_t k = 1; k < order.size(); ++k) {
-    const std::string a = "a" + std::to_string(k);
-    from += " CROSS JOIN comps " + a;
-    where += " AND " + a + ".comp = " + std::to_string(order[k]) + " AND " + a + ".ncomp = a0.ncomp AND " + a +
-             ".eqid = a0.eqid AND " + a + ".setnum = a0.setnum";
-  }
-  return sql.Prepared("SELECT a0.setnum FROM " + from + " WHERE " + where + " ORDER BY a0.setnum").Ints();
+  return order;
+}
+
+// A self-join driven by the rarest component.
+std::vector<int> SqliteFindSystemJoined(SqliteBank& sql, const SystemQuery& q) {
+  return quelbar::bench::SqliteFindSystemInOrder(sql, RarestFirst(sql, q.components), q.exact);
 }
 
 std::vector<int> LibraryFindSystem(TQWIndexFile& index, const SystemQuery& q) {
@@ -569,25 +578,9 @@ std::vector<GroupQuery> GroupQueries() {
           {{group({1, 9, 13, 29}), group({3, 10, 14, 30}), group({4, 15, 16, 31})}, 1, 0}};
 }
 
-// A data set matches when the groups it covers (one different component each; the
-// groups are disjoint) are all of them, or are as many as its own components.
 std::vector<int> SqliteFindByGroups(SqliteBank& sql, const GroupQuery& q) {
-  std::vector<int> all;
-  std::string which = "CASE";
-  for (std::size_t g = 0; g < q.groups.size(); ++g) {
-    std::vector<int> members(q.groups[g].begin(), q.groups[g].end());
-    all.insert(all.end(), members.begin(), members.end());
-    which += " WHEN c.comp IN (" + InList(members) + ") THEN " + std::to_string(g);
-  }
-  which += " END";
-  const std::string t = std::to_string(q.groups.size());
-  // The component count sits on every row: no join with params.
-  std::string bounds = "c.ncomp >= " + std::to_string(q.minComponents);
-  if (q.maxComponents > 0) bounds += " AND c.ncomp <= " + std::to_string(q.maxComponents);
-  const std::string text = "SELECT c.setnum FROM comps c WHERE c.comp IN (" + InList(all) + ") AND " + bounds +
-                           " GROUP BY c.setnum HAVING count(DISTINCT " + which + ") IN (" + t +
-                           ", max(c.ncomp)) ORDER BY c.setnum";
-  return sql.Prepared(text).Ints();
+  return quelbar::bench::SqliteFindByGroupsOf(sql, std::vector<std::vector<int>>(q.groups.begin(), q.groups.end()),
+                                              q.minComponents, q.maxComponents);
 }
 
 std::vector<int> LibraryFindByGroups(TQWIndexFile& index, const GroupQuery& q) {
@@ -779,17 +772,12 @@ std::vector<TParameterDataset> LibraryFind(quelbar::TParameterDBIO& io, int comp
 }
 
 std::vector<TParameterDataset> SqliteFind(SqliteBank& sql, int component, int eqid) {
-  Statement& select = sql.Prepared(
-      "SELECT p.setnum, p.text FROM comps c JOIN params p ON p.setnum = c.setnum "
-      "WHERE c.comp = ?1 AND c.ncomp = 1 AND c.eqid = ?2 ORDER BY c.setnum");
-  select.Bind(1, component).Bind(2, eqid);
   std::vector<TParameterDataset> found;
-  while (select.Step()) {
+  quelbar::bench::SqliteFindRows(sql, component, eqid, [&](int n, const std::string& text) {
     found.emplace_back();
-    found.back().ParseText(select.Blob(1));
-    found.back().SetSetNumAndLocation(select.Int(0), 0);
-  }
-  select.Reset();
+    found.back().ParseText(text);
+    found.back().SetSetNumAndLocation(n, 0);
+  });
   return found;
 }
 
@@ -832,6 +820,109 @@ void BM_FindRare_Sqlite(benchmark::State& state) { FindSqlite(state, false); }
 void BM_FindCommon_Library(benchmark::State& state) { FindLibrary(state, true); }
 void BM_FindCommon_Sqlite(benchmark::State& state) { FindSqlite(state, true); }
 
+// Finds over the first range(1) different queries of the bank, in turn; both sides'
+// answers to every one of them checked equal once. `what` names the check.
+void CheckVariedFinds(Bank& bank, const std::vector<Query>& queries, const std::string& what) {
+  if (CheckedBefore(what + std::to_string(queries.size()), bank.size)) return;
+  SqliteBank sql(bank.SqlitePath());
+  for (const Query& q : queries)
+    CheckFinds(LibraryFind(LocationZeroOnly(), q.component, q.eqid), SqliteFind(sql, q.component, q.eqid),
+               what.c_str());
+}
+
+void FindVariedLibrary(benchmark::State& state, bool common) {
+  Bank& bank = TheBank(static_cast<int>(state.range(0)));
+  const std::vector<Query> queries = bank.Varied(common, static_cast<std::size_t>(state.range(1)));
+  CheckVariedFinds(bank, queries, common ? "find, common components" : "find, rare components");
+  quelbar::TParameterDBIO& io = LocationZeroOnly();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const Query& q = queries[i++ % queries.size()];
+    benchmark::DoNotOptimize(LibraryFind(io, q.component, q.eqid));
+  }
+  state.counters["different"] = static_cast<double>(queries.size());
+}
+
+void FindVariedSqlite(benchmark::State& state, bool common) {
+  Bank& bank = TheBank(static_cast<int>(state.range(0)));
+  const std::vector<Query> queries = bank.Varied(common, static_cast<std::size_t>(state.range(1)));
+  SqliteBank sql(bank.SqlitePath());
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const Query& q = queries[i++ % queries.size()];
+    benchmark::DoNotOptimize(SqliteFind(sql, q.component, q.eqid));
+  }
+  state.counters["different"] = static_cast<double>(queries.size());
+}
+
+void BM_FindRareVaried_Library(benchmark::State& state) { FindVariedLibrary(state, false); }
+void BM_FindRareVaried_Sqlite(benchmark::State& state) { FindVariedSqlite(state, false); }
+void BM_FindCommonVaried_Library(benchmark::State& state) { FindVariedLibrary(state, true); }
+void BM_FindCommonVaried_Sqlite(benchmark::State& state) { FindVariedSqlite(state, true); }
+
+// ---------------------------------------------------------------------------------
+// No memory across opens, as on a network folder: the library's files are a copy this
+// process never opened, and no state of them is settled, so every open reads what it
+// needs. SQLite keeps its connection (its page cache, checked against the file at every
+// transaction, is its own memory across queries) as in the other rows.
+
+constexpr int kNoMemoryQueries = 256;
+constexpr int kNoMemoryStores = 64;
+
+void BM_FindRareNoMemory_Library(benchmark::State& state) {
+  Bank& bank = TheBank(static_cast<int>(state.range(0)));
+  const std::vector<Query> queries = bank.Varied(false, kNoMemoryQueries);
+  NoMemoryAcrossOpens forget;
+  bank.ActivateNoMemoryCopy();
+  CheckVariedFinds(bank, queries, "find without memory");
+  quelbar::TParameterDBIO& io = LocationZeroOnly();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const Query& q = queries[i++ % queries.size()];
+    benchmark::DoNotOptimize(LibraryFind(io, q.component, q.eqid));
+  }
+  bank.Activate();
+}
+
+void BM_FindRareNoMemory_Sqlite(benchmark::State& state) {
+  Bank& bank = TheBank(static_cast<int>(state.range(0)));
+  const std::vector<Query> queries = bank.Varied(false, kNoMemoryQueries);
+  SqliteBank sql(bank.SqlitePath());
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const Query& q = queries[i++ % queries.size()];
+    benchmark::DoNotOptimize(SqliteFind(sql, q.component, q.eqid));
+  }
+}
+
+// Each read opens the database, as a program's single read or a search does.
+void BM_ReadNoMemory_Library(benchmark::State& state) {
+  Bank& bank = TheBank(static_cast<int>(state.range(0)));
+  NoMemoryAcrossOpens forget;
+  bank.ActivateNoMemoryCopy();
+  const std::vector<int> numbers(bank.spreadReads.begin(), bank.spreadReads.begin() + kNoMemoryQueries);
+  if (!CheckedBefore("read without memory", bank.size)) {
+    ParameterDBAccess db(0, true);
+    SqliteBank sql(bank.SqlitePath());
+    CheckReads(numbers, db, sql);
+  }
+  TParameterDataset ds;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    ParameterDBAccess db(0, true);
+    LibraryRead(db, numbers[i++ % numbers.size()], ds);
+  }
+  bank.Activate();
+}
+
+void BM_ReadNoMemory_Sqlite(benchmark::State& state) {
+  Bank& bank = TheBank(static_cast<int>(state.range(0)));
+  SqliteBank sql(bank.SqlitePath());
+  TParameterDataset ds;
+  std::size_t i = 0;
+  for (auto _ : state) SqliteRead(sql, bank.spreadReads[i++ % kNoMemoryQueries], ds);
+}
+
 // ---------------------------------------------------------------------------------
 // Store one set, with its index upkeep, into a location of N sets: a fixed number of
 // stores, so that the index rebuilds the library's stores run now and then are
@@ -870,7 +961,7 @@ void CheckStores(Bank& bank) {
 class LibraryStores {
  public:
   explicit LibraryStores(Bank& bank) : bank(bank) {
-    bank.ActivateCopy();
+    bank.ActivateCopy(kLibrarySide);
     for (const BankSet& set : NewSets(kStores)) datasets.emplace_back(set.text);
     // A session's first rebuild reads every set (the Build row); the stores made here
     // are those that follow it, whose rebuilds start from the index the process wrote.
@@ -900,7 +991,7 @@ class LibraryStores {
 class SqliteStores {
  public:
   SqliteStores(Bank& bank, const char* synchronous)
-      : bank(bank), sql(bank.ActivateCopy(), synchronous), sets(NewSets(kStores)) {}
+      : bank(bank), sql(bank.ActivateCopy(kSqliteSide), synchronous), sets(NewSets(kStores)) {}
   ~SqliteStores() { bank.Activate(); }
   SqliteStores(const SqliteStores&) = delete;
   SqliteStores& operator=(const SqliteStores&) = delete;
@@ -939,15 +1030,24 @@ void BM_Store_Sqlite(benchmark::State& state) { StoreSqlite(state, "FULL"); }
 // WAL at NORMAL: a commit is not flushed, only checkpoints are; a power cut can lose the
 // last commits (not the library's durability: shown beside the ratio, not in it).
 void BM_Store_SqliteNormal(benchmark::State& state) { StoreSqlite(state, "NORMAL"); }
-// The same without flushes on either side: what the flushes cost.
+// The same without flushes on either side: what the flushes cost, and the CPU of a store.
 void BM_StoreUnflushed_Library(benchmark::State& state) { StoreLibrary(state, false); }
 void BM_StoreUnflushed_Sqlite(benchmark::State& state) { StoreSqlite(state, "OFF"); }
+
+// Stores with nothing remembered across opens, into a fresh copy (with syncs).
+void BM_StoreNoMemory_Library(benchmark::State& state) {
+  Bank& bank = TheBank(static_cast<int>(state.range(0)));
+  NoMemoryAcrossOpens forget;
+  LibraryStores stores(bank);
+  for (auto _ : state) stores.StoreNext();
+}
+void BM_StoreNoMemory_Sqlite(benchmark::State& state) { StoreSqlite(state, "FULL"); }
 
 // The rebuild a store runs once too many sets lie above the index, from the index the
 // process wrote last plus the newer sets (no SQLite counterpart: reported alone).
 void BM_IndexRebuild_Library(benchmark::State& state) {
   Bank& bank = TheBank(static_cast<int>(state.range(0)));
-  bank.ActivateCopy();
+  bank.ActivateCopy(kLibrarySide);
   if (!quelbar::RebuildParameterIndex(0)) std::abort();
   const std::vector<BankSet> sets = NewSets(64);
   std::size_t i = 0;
@@ -965,35 +1065,504 @@ void BM_IndexRebuild_Library(benchmark::State& state) {
 }
 
 // ---------------------------------------------------------------------------------
-// Registration: every workload at both sizes, SQLite first so that the library's
-// check can rely on what SQLite's run prepared.
+// Programs of their own: the one-shot programs of bench/oneshot/, started with
+// posix_spawn and timed from the start to the end of the process.
 
-void Sizes(benchmark::internal::Benchmark* b) { b->Arg(10000)->Arg(100000)->UseRealTime(); }
+std::string ProgramPath(const char* name) { return std::string(QUELBAR_BENCH_PROGRAMS) + "/" + name; }
 
-BENCHMARK(BM_Store_Library)->Apply(Sizes)->Iterations(kStores);
-BENCHMARK(BM_Store_Sqlite)->Apply(Sizes)->Iterations(kStores);
-BENCHMARK(BM_Store_SqliteNormal)->Apply(Sizes)->Iterations(kStores);
-BENCHMARK(BM_StoreUnflushed_Library)->Apply(Sizes)->Iterations(kStores);
-BENCHMARK(BM_StoreUnflushed_Sqlite)->Apply(Sizes)->Iterations(kStores);
-BENCHMARK(BM_FindRare_Library)->Apply(Sizes);
-BENCHMARK(BM_FindRare_Sqlite)->Apply(Sizes);
-BENCHMARK(BM_FindCommon_Library)->Apply(Sizes);
-BENCHMARK(BM_FindCommon_Sqlite)->Apply(Sizes);
-BENCHMARK(BM_Read_Library)->Apply(Sizes);
-BENCHMARK(BM_Read_Sqlite)->Apply(Sizes);
-BENCHMARK(BM_FindSystems_Library)->Apply(Sizes);
-BENCHMARK(BM_FindSystems_SqliteSelfJoin)->Apply(Sizes);
-BENCHMARK(BM_FindSystems_SqliteGroupBy)->Apply(Sizes);
-BENCHMARK(BM_FindByGroups_Library)->Apply(Sizes);
-BENCHMARK(BM_FindByGroups_Sqlite)->Apply(Sizes);
-BENCHMARK(BM_Build_Library)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Build_Sqlite)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_IndexRebuild_Library)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(16);
-BENCHMARK(BM_Pack_Sqlite)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Pack_Library)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(3);
+// The environment of a child: this process's, with the library's folders pointed at
+// `publicFolder` and a private folder of the run, and the key stores in the run's folder.
+std::vector<std::string> ChildEnvironment(const std::string& publicFolder) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("@ZYR", 0) == 0 || entry.rfind("XDG_CONFIG_", 0) == 0) continue;
+    env.push_back(entry);
+  }
+  const std::string root = Locations().root();
+  for (const char* folder : {"/private/", "/scratch/", "/xdg-home/", "/xdg-dirs/"})
+    std::filesystem::create_directories(root + folder);
+  env.push_back("@ZYRPTH=" + publicFolder);
+  env.push_back("@ZYRPRV=" + root + "/private/");
+  env.push_back("@ZYRSCR=" + root + "/scratch/");
+  env.push_back("XDG_CONFIG_HOME=" + root + "/xdg-home");
+  env.push_back("XDG_CONFIG_DIRS=" + root + "/xdg-dirs");
+  return env;
+}
+
+struct ChildRun {
+  double seconds = 0;
+  quelbar::bench::ProgramReport report;
+};
+
+double Now() {
+  timespec t;
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Runs a program to its end and reads its report from its output; aborts when it fails.
+ChildRun RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  std::vector<char*> argv, envp;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) std::abort();
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  ChildRun run;
+  std::fflush(nullptr);
+  const double start = Now();
+  pid_t child = 0;
+  if (::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+    std::fprintf(stderr, "cannot start %s\n", argv[0]);
+    std::abort();
+  }
+  ::close(fds[1]);
+  std::string output;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = ::read(fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(got));
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  run.seconds = Now() - start;
+  ::close(fds[0]);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed (status %d)\n", argv[0], status);
+    std::abort();
+  }
+  std::size_t from = 0;
+  while (from < output.size()) {
+    const std::size_t end = std::min(output.find('\n', from), output.size());
+    run.report.Take(output.substr(from, end - from).c_str());
+    from = end + 1;
+  }
+  return run;
+}
+
+// One side's program doing the work of a file: the library's with location 0 at
+// `folder`, SQLite's on the file `sqlite` with memory-mapped reads of mmapBytes.
+ChildRun RunLibrary(const std::string& work, const std::string& folder) {
+  return RunProgram({ProgramPath("bench_oneshot_library"), work}, ChildEnvironment(folder));
+}
+ChildRun RunSqlite(const std::string& work, const std::string& sqlite,
+                   long long mmapBytes = quelbar::bench::kSqliteMmapBytes, bool keepWal = false) {
+  std::vector<std::string> args{ProgramPath("bench_oneshot_sqlite"), work, sqlite, std::to_string(mmapBytes)};
+  if (keepWal) args.push_back("keep-wal");
+  return RunProgram(args, ChildEnvironment(std::filesystem::path(sqlite).parent_path().string() + "/"));
+}
+
+std::string WorkFile(const std::vector<WorkItem>& items) {
+  const std::string path = Locations().root() + "/work.txt";
+  if (!quelbar::bench::WriteWork(path, items)) std::abort();
+  return path;
+}
+
+WorkItem FindItem(const Query& q) {
+  WorkItem item;
+  item.kind = WorkItem::kFind;
+  item.numbers = {q.component, q.eqid};
+  return item;
+}
+WorkItem ReadItem(int n) {
+  WorkItem item;
+  item.kind = WorkItem::kRead;
+  item.numbers = {n};
+  return item;
+}
+WorkItem SystemItem(const SystemQuery& q, SqliteBank& sql) {
+  WorkItem item;
+  item.kind = WorkItem::kSystem;
+  item.numbers = RarestFirst(sql, q.components);
+  item.exact = q.exact;
+  return item;
+}
+WorkItem GroupsItem(const GroupQuery& q) {
+  WorkItem item;
+  item.kind = WorkItem::kGroups;
+  item.groups.assign(q.groups.begin(), q.groups.end());
+  item.minComponents = q.minComponents;
+  item.maxComponents = q.maxComponents;
+  return item;
+}
+WorkItem StoreItem(const BankSet& set) {
+  WorkItem item;
+  item.kind = WorkItem::kStore;
+  item.set = set;
+  return item;
+}
+WorkItem PathItem(WorkItem::Kind kind, const std::string& path) {
+  WorkItem item;
+  item.kind = kind;
+  item.path = path;
+  return item;
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+long Median(std::vector<long> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Runs of the sides in turn: library, SQLite, library, SQLite, ... by side as the
+// benchmarks' names call them (Library, Sqlite, Sqlite<setup>).
+struct PairedRuns {
+  std::map<std::string, std::vector<ChildRun>> sides;
+  std::vector<int> indexReplacedBy;  // stores: the processes (from 1) after which the index file was another
+
+  std::vector<double> Seconds(const std::string& side) const {
+    std::vector<double> seconds;
+    for (const ChildRun& run : sides.at(side)) seconds.push_back(run.seconds);
+    return seconds;
+  }
+  std::vector<long> ResidentAtStart(const std::string& side) const {
+    std::vector<long> kib;
+    for (const ChildRun& run : sides.at(side)) kib.push_back(run.report.residentAtStart);
+    return kib;
+  }
+};
+
+std::map<std::pair<std::string, int>, PairedRuns>& AllPairedRuns() {
+  static std::map<std::pair<std::string, int>, PairedRuns> runs;
+  return runs;
+}
+
+constexpr int kOneShotPairs = 31;
+constexpr int kFreshStores = 64;
+
+// The one-shot programs: a fresh process doing one rare find (a different query each
+// pair), one read (a different number over the bank) or one system search, in pairs,
+// each pair's results checked equal.
+const PairedRuns& OneShotRuns(const std::string& operation, Bank& bank) {
+  auto [it, fresh] = AllPairedRuns().try_emplace({operation, bank.indexed});
+  PairedRuns& runs = it->second;
+  if (!fresh) return runs;
+  SqliteBank sql(bank.SqlitePath());
+  const std::vector<SystemQuery> systems = SystemQueries();
+  for (int i = 0; i < kOneShotPairs; ++i) {
+    const std::size_t k = static_cast<std::size_t>(i);
+    const WorkItem item = operation == "FindRare" ? FindItem(bank.rareQueries[k % bank.rareQueries.size()])
+                          : operation == "Read"   ? ReadItem(bank.spreadReads[k])
+                                                  : SystemItem(systems[k % systems.size()], sql);
+    const std::string work = WorkFile({item});
+    const ChildRun& ours = runs.sides["Library"].emplace_back(RunLibrary(work, bank.folder));
+    const ChildRun& theirs = runs.sides["Sqlite"].emplace_back(RunSqlite(work, bank.SqlitePath()));
+    if (ours.report.digest != theirs.report.digest) Differ(("one-shot " + operation).c_str());
+  }
+  return runs;
+}
+
+// A store from a fresh process: one set per process into a copy of the bank, each
+// process finding the index as the one before left it; whether a process replaced the
+// index file (a rebuild) shows in the file's inode. SQLite two ways: its last connection
+// writing the WAL back as it closes (the default), and leaving it (KeepWal).
+const PairedRuns& FreshStoreRuns(Bank& bank) {
+  auto [it, fresh] = AllPairedRuns().try_emplace({"Store", bank.indexed});
+  PairedRuns& runs = it->second;
+  if (!fresh) return runs;
+  const std::string sqlite = bank.ActivateCopy();
+  const std::string keepWal = bank.storeFolder + "keepwal.sqlite";
+  CopyFile(bank.SqlitePath(), keepWal);
+  for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(keepWal + suffix);
+  SyncFileSystemOf(bank.storeFolder);
+  bank.Activate();
+  const std::vector<BankSet> sets = NewSets(kFreshStores);
+  auto inode = [&] {
+    struct stat st {};
+    return ::stat((bank.storeFolder + "Parameter.inx").c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  for (int i = 0; i < kFreshStores; ++i) {
+    const std::string work = WorkFile({StoreItem(sets[static_cast<std::size_t>(i)])});
+    const ino_t before = inode();
+    runs.sides["Library"].push_back(RunLibrary(work, bank.storeFolder));
+    if (inode() != before) runs.indexReplacedBy.push_back(i + 1);
+    runs.sides["Sqlite"].push_back(RunSqlite(work, sqlite));
+    runs.sides["SqliteKeepWal"].push_back(RunSqlite(work, keepWal, quelbar::bench::kSqliteMmapBytes, true));
+    quelbar::bench::Digest expected;
+    expected.Add(bank.size + i + 1);
+    for (const auto& [side, list] : runs.sides)
+      if (list.back().report.digest != expected.Value()) Differ("store from a fresh process: set number");
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(keepWal + suffix);
+  return runs;
+}
+
+void ReportPaired(benchmark::State& state, const PairedRuns& runs, const char* side) {
+  const std::vector<double> seconds = runs.Seconds(side);
+  for (auto _ : state) state.SetIterationTime(Median(seconds));
+  state.counters["max_ms"] = *std::max_element(seconds.begin(), seconds.end()) * 1e3;
+  state.counters["runs"] = static_cast<double>(seconds.size());
+}
+
+void OneShot(benchmark::State& state, const char* operation, const char* side) {
+  ReportPaired(state, OneShotRuns(operation, TheBank(static_cast<int>(state.range(0)))), side);
+}
+void BM_FindRareOneShot_Library(benchmark::State& state) { OneShot(state, "FindRare", "Library"); }
+void BM_FindRareOneShot_Sqlite(benchmark::State& state) { OneShot(state, "FindRare", "Sqlite"); }
+void BM_ReadOneShot_Library(benchmark::State& state) { OneShot(state, "Read", "Library"); }
+void BM_ReadOneShot_Sqlite(benchmark::State& state) { OneShot(state, "Read", "Sqlite"); }
+void BM_FindSystemsOneShot_Library(benchmark::State& state) { OneShot(state, "FindSystems", "Library"); }
+void BM_FindSystemsOneShot_Sqlite(benchmark::State& state) { OneShot(state, "FindSystems", "Sqlite"); }
+
+void FreshStore(benchmark::State& state, const char* side) {
+  const PairedRuns& runs = FreshStoreRuns(TheBank(static_cast<int>(state.range(0))));
+  ReportPaired(state, runs, side);
+  if (std::strcmp(side, "Library") == 0)
+    state.counters["index_replaced"] = static_cast<double>(runs.indexReplacedBy.size());
+}
+void BM_StoreFresh_Library(benchmark::State& state) { FreshStore(state, "Library"); }
+void BM_StoreFresh_Sqlite(benchmark::State& state) { FreshStore(state, "Sqlite"); }
+void BM_StoreFresh_SqliteKeepWal(benchmark::State& state) { FreshStore(state, "SqliteKeepWal"); }
 
 // ---------------------------------------------------------------------------------
-// The table of ratios, printed after the usual report.
+// Peak memory of each workload per side, each run alone in a one-shot program: the
+// library, SQLite with memory-mapped reads, SQLite without. Peak = the program's
+// high-water resident size (VmHWM) once its work is done.
+
+constexpr int kPeakStores = 300;
+constexpr int kPeakRepeats = 50;
+
+struct PeakRow {
+  std::string workload;
+  int size = 0;
+  long library = 0, sqliteMapped = 0, sqliteUnmapped = 0;  // KiB
+};
+
+std::vector<PeakRow>& PeakRows() {
+  static std::vector<PeakRow> rows;
+  return rows;
+}
+
+void BM_PeakMemory_All(benchmark::State& state) {
+  Bank& bank = TheBank(static_cast<int>(state.range(0)));
+  const double start = Now();
+  std::vector<WorkItem> reads, finds, searches;
+  for (int n : bank.spreadReads) reads.push_back(ReadItem(n));
+  for (bool common : {false, true})
+    for (const Query& q : bank.Varied(common, kFewQueries)) finds.push_back(FindItem(q));
+  {
+    SqliteBank sql(bank.SqlitePath());
+    for (int i = 0; i < kPeakRepeats; ++i) {
+      for (const SystemQuery& q : SystemQueries()) searches.push_back(SystemItem(q, sql));
+      for (const GroupQuery& q : GroupQueries()) searches.push_back(GroupsItem(q));
+    }
+  }
+  std::vector<WorkItem> stores;
+  for (const BankSet& set : NewSets(kPeakStores)) stores.push_back(StoreItem(set));
+  const Holey& holey = HoleyFiles(bank);
+  const std::string packPath = bank.folder + "peak-pack";
+
+  auto measure = [&](const char* workload, const std::vector<WorkItem>& library,
+                     const std::vector<WorkItem>& sqlite, auto prepareLibrary, auto prepareSqlite) {
+    PeakRow row{workload, bank.indexed};
+    prepareLibrary();
+    const ChildRun ours = RunLibrary(WorkFile(library), bank.storeFolder);
+    row.library = ours.report.peak;
+    for (long long mmapBytes : {quelbar::bench::kSqliteMmapBytes, 0LL}) {
+      const std::string file = prepareSqlite();
+      const ChildRun theirs = RunSqlite(WorkFile(sqlite), file, mmapBytes);
+      if (theirs.report.digest != ours.report.digest) Differ((std::string("peak memory: ") + workload).c_str());
+      (mmapBytes ? row.sqliteMapped : row.sqliteUnmapped) = theirs.report.peak;
+    }
+    PeakRows().push_back(row);
+  };
+  // Workloads that only read run on copies made once; stores and packs on fresh ones.
+  auto copyLibrary = [&] { bank.ActivateCopy(kLibrarySide); };
+  auto copySqlite = [&] { return bank.ActivateCopy(kSqliteSide); };
+  bank.ActivateCopy();
+  const std::string sqliteCopy = bank.storeFolder + "bank.sqlite";
+  auto nothing = [] {};
+  auto sameSqlite = [&] { return sqliteCopy; };
+  measure("Read", reads, reads, nothing, sameSqlite);
+  measure("Find", finds, finds, nothing, sameSqlite);
+  measure("FindSystems, FindByGroups", searches, searches, nothing, sameSqlite);
+  measure("Build", {PathItem(WorkItem::kBuild, bank.storeFolder + "build.inx")}, {PathItem(WorkItem::kBuild, sqliteCopy)},
+          nothing, sameSqlite);
+  measure("Store", stores, stores, copyLibrary, copySqlite);
+  measure("Pack", {PathItem(WorkItem::kPack, packPath + ".zyr")}, {PathItem(WorkItem::kPack, packPath + ".sqlite")},
+          [&] { CopyFile(holey.database, packPath + ".zyr"); },
+          [&] {
+            CopyFile(holey.sqlite, packPath + ".sqlite");
+            return bank.SqlitePath();
+          });
+  bank.Activate();
+  std::filesystem::remove(packPath + ".zyr");
+  std::filesystem::remove(packPath + ".sqlite");
+  std::filesystem::remove(bank.storeFolder + "build.inx");
+  for (auto _ : state) state.SetIterationTime(Now() - start);
+}
+
+// ---------------------------------------------------------------------------------
+// Registration.
+
+void Processes(benchmark::internal::Benchmark* b) { b->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond); }
+
+// Every size selected; real time, or the time of the processes.
+void Register(const char* name, void (*function)(benchmark::State&), void (*configure)(benchmark::internal::Benchmark*),
+              std::vector<long> extra = {}) {
+  benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(name, function);
+  for (int size : SelectedSizes()) {
+    std::vector<int64_t> args{size};
+    args.insert(args.end(), extra.begin(), extra.end());
+    b->Args(args);
+  }
+  if (configure != Processes) b->UseRealTime();
+  if (configure) configure(b);
+}
+
+template <int N>
+void Iterations(benchmark::internal::Benchmark* b) {
+  b->Iterations(N);
+}
+template <int N>
+void IterationsInMs(benchmark::internal::Benchmark* b) {
+  b->Iterations(N)->Unit(benchmark::kMillisecond);
+}
+void ProcessCpu(benchmark::internal::Benchmark* b) { b->Iterations(kStores)->MeasureProcessCPUTime(); }
+
+void RegisterWorkloads() {
+  // Today's rows (the pack's SQLite first: the library's check compares with the file
+  // SQLite's run packed).
+  Register("BM_Store_Library", BM_Store_Library, Iterations<kStores>);
+  Register("BM_Store_Sqlite", BM_Store_Sqlite, Iterations<kStores>);
+  Register("BM_Store_SqliteNormal", BM_Store_SqliteNormal, Iterations<kStores>);
+  Register("BM_StoreUnflushed_Library", BM_StoreUnflushed_Library, ProcessCpu);
+  Register("BM_StoreUnflushed_Sqlite", BM_StoreUnflushed_Sqlite, ProcessCpu);
+  Register("BM_FindRare_Library", BM_FindRare_Library, nullptr);
+  Register("BM_FindRare_Sqlite", BM_FindRare_Sqlite, nullptr);
+  Register("BM_FindCommon_Library", BM_FindCommon_Library, nullptr);
+  Register("BM_FindCommon_Sqlite", BM_FindCommon_Sqlite, nullptr);
+  Register("BM_Read_Library", BM_Read_Library, nullptr);
+  Register("BM_Read_Sqlite", BM_Read_Sqlite, nullptr);
+  Register("BM_FindSystems_Library", BM_FindSystems_Library, nullptr);
+  Register("BM_FindSystems_SqliteSelfJoin", BM_FindSystems_SqliteSelfJoin, nullptr);
+  Register("BM_FindSystems_SqliteGroupBy", BM_FindSystems_SqliteGroupBy, nullptr);
+  Register("BM_FindByGroups_Library", BM_FindByGroups_Library, nullptr);
+  Register("BM_FindByGroups_Sqlite", BM_FindByGroups_Sqlite, nullptr);
+  Register("BM_Build_Library", BM_Build_Library, IterationsInMs<3>);
+  Register("BM_Build_Sqlite", BM_Build_Sqlite, IterationsInMs<3>);
+  Register("BM_IndexRebuild_Library", BM_IndexRebuild_Library, IterationsInMs<16>);
+  Register("BM_Pack_Sqlite", BM_Pack_Sqlite, IterationsInMs<3>);
+  Register("BM_Pack_Library", BM_Pack_Library, IterationsInMs<3>);
+  // As users meet it: many different queries (each of the 20,000 once in the timed
+  // pass; the 1,024 over and over), reads over the whole bank.
+  for (long count : {long{kVariedQueries}, long{kFewQueries}}) {
+    void (*configure)(benchmark::internal::Benchmark*) = nullptr;
+    if (count == kVariedQueries) configure = Iterations<kVariedQueries>;
+    Register("BM_FindRareVaried_Library", BM_FindRareVaried_Library, configure, {count});
+    Register("BM_FindRareVaried_Sqlite", BM_FindRareVaried_Sqlite, configure, {count});
+    Register("BM_FindCommonVaried_Library", BM_FindCommonVaried_Library, configure, {count});
+    Register("BM_FindCommonVaried_Sqlite", BM_FindCommonVaried_Sqlite, configure, {count});
+  }
+  Register("BM_ReadSpread_Library", BM_ReadSpread_Library, Iterations<kSpreadReads>);
+  Register("BM_ReadSpread_Sqlite", BM_ReadSpread_Sqlite, Iterations<kSpreadReads>);
+  Register("BM_FindRareNoMemory_Library", BM_FindRareNoMemory_Library, nullptr);
+  Register("BM_FindRareNoMemory_Sqlite", BM_FindRareNoMemory_Sqlite, nullptr);
+  Register("BM_ReadNoMemory_Library", BM_ReadNoMemory_Library, nullptr);
+  Register("BM_ReadNoMemory_Sqlite", BM_ReadNoMemory_Sqlite, nullptr);
+  Register("BM_StoreNoMemory_Library", BM_StoreNoMemory_Library, Iterations<kNoMemoryStores>);
+  Register("BM_StoreNoMemory_Sqlite", BM_StoreNoMemory_Sqlite, Iterations<kNoMemoryStores>);
+  // Programs of their own.
+  Register("BM_StoreFresh_Library", BM_StoreFresh_Library, Processes);
+  Register("BM_StoreFresh_Sqlite", BM_StoreFresh_Sqlite, Processes);
+  Register("BM_StoreFresh_SqliteKeepWal", BM_StoreFresh_SqliteKeepWal, Processes);
+  Register("BM_FindRareOneShot_Library", BM_FindRareOneShot_Library, Processes);
+  Register("BM_FindRareOneShot_Sqlite", BM_FindRareOneShot_Sqlite, Processes);
+  Register("BM_ReadOneShot_Library", BM_ReadOneShot_Library, Processes);
+  Register("BM_ReadOneShot_Sqlite", BM_ReadOneShot_Sqlite, Processes);
+  Register("BM_FindSystemsOneShot_Library", BM_FindSystemsOneShot_Library, Processes);
+  Register("BM_FindSystemsOneShot_Sqlite", BM_FindSystemsOneShot_Sqlite, Processes);
+  Register("BM_PeakMemory_All", BM_PeakMemory_All, Processes);
+}
+
+// ---------------------------------------------------------------------------------
+// The tables printed after the usual report.
+
+std::string Human(double seconds) {
+  char buffer[32];
+  if (seconds >= 1e-3)
+    std::snprintf(buffer, sizeof buffer, "%.2f ms", seconds * 1e3);
+  else
+    std::snprintf(buffer, sizeof buffer, "%.1f us", seconds * 1e6);
+  return buffer;
+}
+
+std::string Mebibytes(long kib) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.1f MB", static_cast<double>(kib) / 1024.0);
+  return buffer;
+}
+
+std::string Fixed(double value, const char* format = "%.2f") {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  return buffer;
+}
+
+// A row of the ratio table: the workload as today's table names it, how it is met,
+// and the number of sets.
+struct RowKey {
+  std::string workload, how;
+  int sets = 0;
+  bool operator<(const RowKey& o) const {
+    return std::tie(workload, how, sets) < std::tie(o.workload, o.how, o.sets);
+  }
+};
+
+// What a benchmark's name says: BM_<workload><manner>_<side>/<sets>[/<queries>]/...
+struct NameParts {
+  std::string workload, manner, side;
+  int sets = 0;
+  long extra = 0;
+};
+
+NameParts Parse(const std::string& name) {
+  NameParts parts;
+  const std::size_t slash = name.find('/');
+  const std::string head = name.substr(3, slash - 3);
+  const std::size_t side = head.rfind('_');
+  parts.side = head.substr(side + 1);
+  parts.workload = head.substr(0, side);
+  for (const char* manner : {"Varied", "Spread", "NoMemory", "Fresh", "OneShot"}) {
+    const std::string m = manner;
+    if (parts.workload.size() > m.size() && parts.workload.compare(parts.workload.size() - m.size(), m.size(), m) == 0) {
+      parts.manner = m;
+      parts.workload.resize(parts.workload.size() - m.size());
+    }
+  }
+  std::size_t from = slash + 1;
+  const std::size_t next = name.find('/', from);
+  parts.sets = std::atoi(name.substr(from, next - from).c_str());
+  if (next != std::string::npos && std::isdigit(static_cast<unsigned char>(name[next + 1])))
+    parts.extra = std::atol(name.c_str() + next + 1);
+  return parts;
+}
+
+std::string How(const NameParts& parts, double different) {
+  if (parts.manner == "Varied") {
+    std::string how = Fixed(different, "%.0f") + " different";
+    if (different < static_cast<double>(parts.extra)) how += " (all the bank has)";
+    return how;
+  }
+  if (parts.manner == "Spread") return "spread over the bank";
+  if (parts.manner == "NoMemory") return "no memory across opens";
+  if (parts.manner == "Fresh") return "fresh process each, median";
+  if (parts.manner == "OneShot") return "one-shot program, median";
+  if (parts.workload == "FindRare" || parts.workload == "FindCommon" || parts.workload == "Read" ||
+      parts.workload == "FindSystems" || parts.workload == "FindByGroups")
+    return "repeated query";
+  return "";
+}
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -1001,22 +1570,46 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      const std::string name = run.benchmark_name();  // BM_<workload>_<side>/<size>/real_time
-      const std::size_t slash = name.find('/');
-      const std::string head = name.substr(0, slash);
-      const std::size_t side = head.rfind('_');
-      const std::string size = name.substr(slash + 1, name.find('/', slash + 1) - slash - 1);
-      const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      times[{head.substr(3, side - 3), size}][head.substr(side + 1)] = seconds;
+      const NameParts parts = Parse(run.benchmark_name());
+      auto different = run.counters.find("different");
+      const RowKey key{parts.workload, How(parts, different == run.counters.end() ? 0 : different->second.value),
+                       parts.sets};
+      const double multiplier = benchmark::GetTimeUnitMultiplier(run.time_unit);
+      times[key][parts.side] = run.GetAdjustedRealTime() / multiplier;
+      if (parts.workload == "StoreUnflushed")
+        times[{parts.workload, "CPU time", parts.sets}][parts.side] = run.GetAdjustedCPUTime() / multiplier;
     }
   }
-  // Ratio = library time over the fastest SQLite setup at synchronous=FULL (the
-  // library's durability); the NORMAL store is shown beside it with its own ratio.
+
   void Finalize() override {
     ConsoleReporter::Finalize();
+    PrintRatios();
+    PrintPrograms();
+    PrintPeaks();
+    PrintTargets();
+  }
+
+ private:
+  // Library time over the fastest SQLite setup at synchronous=FULL (the library's
+  // durability); the NORMAL store beside it with its own ratio. 0 when a side is missing.
+  double Ratio(const RowKey& key) const {
+    auto it = times.find(key);
+    if (it == times.end()) return 0;
+    auto lib = it->second.find("Library");
+    const double fastest = Fastest(it->second);
+    return lib == it->second.end() || fastest <= 0 ? 0 : lib->second / fastest;
+  }
+  static double Fastest(const std::map<std::string, double>& sides) {
+    double fastest = 0;
+    for (const auto& [side, seconds] : sides)
+      if (side.rfind("Sqlite", 0) == 0 && side != "SqliteNormal" && (fastest == 0 || seconds < fastest)) fastest = seconds;
+    return fastest;
+  }
+
+  void PrintRatios() const {
     std::printf(
-        "\n| workload | sets | library | SQLite NORMAL | vs NORMAL | SQLite FULL (fastest setup) | ratio |\n"
-        "|---|---:|---:|---:|---:|---:|---:|\n");
+        "\n| workload | how | sets | library | SQLite NORMAL | vs NORMAL | SQLite FULL (fastest setup) | ratio |\n"
+        "|---|---|---:|---:|---:|---:|---:|---:|\n");
     for (const auto& [key, sides] : times) {
       auto lib = sides.find("Library");
       if (lib == sides.end()) continue;
@@ -1029,41 +1622,136 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::string normal = "-", normalRatio = "-";
       if (auto it = sides.find("SqliteNormal"); it != sides.end()) {
         normal = Human(it->second);
-        char buffer[32];
-        std::snprintf(buffer, sizeof buffer, "%.2f", lib->second / it->second);
-        normalRatio = buffer;
+        normalRatio = Fixed(lib->second / it->second);
       }
       std::string setup = Human(fastest->second);
       if (fastest->first != "Sqlite") setup += " (" + fastest->first.substr(6) + ")";
-      std::printf("| %s | %s | %s | %s | %s | %s | %.2f |\n", key.first.c_str(), key.second.c_str(),
+      std::printf("| %s | %s | %d | %s | %s | %s | %s | %.2f |\n", key.workload.c_str(), key.how.c_str(), key.sets,
                   Human(lib->second).c_str(), normal.c_str(), normalRatio.c_str(), setup.c_str(),
                   lib->second / fastest->second);
     }
   }
 
- private:
-  static std::string Human(double seconds) {
-    char buffer[32];
-    if (seconds >= 1e-3)
-      std::snprintf(buffer, sizeof buffer, "%.2f ms", seconds * 1e3);
-    else
-      std::snprintf(buffer, sizeof buffer, "%.1f us", seconds * 1e6);
-    return buffer;
+  // The one-shot programs' own figures, and the fresh-process stores' spread.
+  static void PrintPrograms() {
+    if (AllPairedRuns().empty()) return;
+    std::printf(
+        "\nPrograms of their own (medians over the runs; resident memory in MB = 2^20 bytes at the start of main\n"
+        "and after the first operation; shared objects loaded then):\n\n"
+        "| workload | sets | side | median | max | resident at start | after first operation | shared objects |\n"
+        "|---|---:|---|---:|---:|---:|---:|---:|\n");
+    for (const auto& [key, runs] : AllPairedRuns())
+      for (const auto& [side, list] : runs.sides) {
+        std::vector<long> first;
+        int objects = 0;
+        for (const ChildRun& run : list) {
+          first.push_back(run.report.residentAfterFirst);
+          objects = std::max(objects, run.report.objects);
+        }
+        const std::vector<double> seconds = runs.Seconds(side);
+        const std::vector<long> start = runs.ResidentAtStart(side);
+        std::printf("| %s | %d | %s | %s | %s | %s | %s | %d |\n", key.first.c_str(), key.second, side.c_str(),
+                    Human(Median(seconds)).c_str(), Human(*std::max_element(seconds.begin(), seconds.end())).c_str(),
+                    Mebibytes(Median(start)).c_str(), Mebibytes(Median(first)).c_str(), objects);
+      }
+    for (const auto& [key, runs] : AllPairedRuns()) {
+      if (key.first != "Store") continue;
+      std::string which;
+      for (int p : runs.indexReplacedBy) which += (which.empty() ? "" : ", ") + std::to_string(p);
+      std::printf("\nStores from a fresh process at %d sets: the index file was replaced by %zu of %zu processes%s%s.\n",
+                  key.second, runs.indexReplacedBy.size(), runs.sides.at("Library").size(), which.empty() ? "" : ": ",
+                  which.c_str());
+    }
   }
-  std::map<std::pair<std::string, std::string>, std::map<std::string, double>> times;
+
+  static void PrintPeaks() {
+    if (PeakRows().empty()) return;
+    std::printf(
+        "\nPeak memory, each workload alone in a program of its own (high-water resident size, MB = 2^20 bytes):\n\n"
+        "| workload | sets | library | SQLite, mmap on | SQLite, mmap off | library / mmap on |\n"
+        "|---|---:|---:|---:|---:|---:|\n");
+    for (const PeakRow& row : PeakRows())
+      std::printf("| %s | %d | %s | %s | %s | %.2f |\n", row.workload.c_str(), row.size, Mebibytes(row.library).c_str(),
+                  Mebibytes(row.sqliteMapped).c_str(), Mebibytes(row.sqliteUnmapped).c_str(),
+                  static_cast<double>(row.library) / static_cast<double>(row.sqliteMapped));
+  }
+
+  // The targets, at 10^5 and 10^6 sets where they were run.
+  void PrintTargets() const {
+    std::printf("\nTargets at 10^5 and 10^6 sets, where run (ratio = library / best SQLite at FULL):\n\n"
+                "| target | sets | value | limit | met |\n|---|---:|---:|---:|---|\n");
+    auto line = [](const std::string& what, const std::string& sets, double value, double limit, const char* unit) {
+      if (value <= 0)
+        std::printf("| %s | %s | - | %s%.1f%s | not run |\n", what.c_str(), sets.c_str(), "<= ", limit, unit);
+      else
+        std::printf("| %s | %s | %.2f%s | <= %.1f%s | %s |\n", what.c_str(), sets.c_str(), value, unit, limit, unit,
+                    value <= limit ? "yes" : "NO");
+    };
+    const std::pair<RowKey, double> ratios[] = {
+        {{"Store", "", 0}, 1.5},
+        {{"Store", "fresh process each, median", 0}, 1.5},
+        {{"StoreUnflushed", "CPU time", 0}, 2.0},
+        {{"FindRare", "20000 different", 0}, 1.5},
+        {{"FindCommon", "20000 different", 0}, 1.5},
+        {{"Read", "spread over the bank", 0}, 1.0},
+        {{"FindSystems", "repeated query", 0}, 1.0},
+        {{"FindByGroups", "repeated query", 0}, 1.0},
+        {{"Build", "", 0}, 1.0},
+        {{"Pack", "", 0}, 1.0},
+        {{"FindRare", "one-shot program, median", 0}, 1.5},
+        {{"Read", "one-shot program, median", 0}, 1.5},
+        {{"FindSystems", "one-shot program, median", 0}, 1.5},
+        {{"FindRare", "no memory across opens", 0}, 10.0},
+        {{"Read", "no memory across opens", 0}, 10.0},
+    };
+    for (int sets : SelectedSizes())
+      for (auto [key, limit] : ratios) {
+        if (sets != 100000 && sets != 1000000) continue;
+        key.sets = sets;
+        line(key.workload + (key.how.empty() ? "" : ", " + key.how), std::to_string(sets), Ratio(key), limit, "");
+      }
+    // Store CPU without flushes, its growth from 10^4 to 10^6 sets (SQLite's beside it).
+    auto cpu = [&](int sets, const char* side) {
+      auto it = times.find({"StoreUnflushed", "CPU time", sets});
+      if (it == times.end() || !it->second.count(side)) return 0.0;
+      return it->second.at(side);
+    };
+    auto growth = [&](const char* side) {
+      return cpu(10000, side) > 0 && cpu(1000000, side) > 0 ? cpu(1000000, side) / cpu(10000, side) : 0;
+    };
+    line(growth("Sqlite") > 0 ? "StoreUnflushed, CPU time, growth (SQLite's " + Fixed(growth("Sqlite")) + "x)"
+                              : "StoreUnflushed, CPU time, growth",
+         "10^4 to 10^6", growth("Library"), 1.5, "x");
+    // Resident memory before any work, from the one-shot programs at the largest size run.
+    for (auto it = AllPairedRuns().rbegin(); it != AllPairedRuns().rend(); ++it) {
+      if (it->first.first == "Store") continue;
+      const std::vector<long> ours = it->second.ResidentAtStart("Library"), theirs = it->second.ResidentAtStart("Sqlite");
+      line("Resident memory before any work, library / SQLite (" + Mebibytes(Median(ours)) + " against " +
+               Mebibytes(Median(theirs)) + ")",
+           "any", static_cast<double>(Median(ours)) / static_cast<double>(Median(theirs)), 2.0, "x");
+      break;
+    }
+    for (const PeakRow& row : PeakRows())
+      if (row.size >= 100000)
+        line("Peak memory in a program of its own, " + row.workload + ", library / SQLite with mmap",
+             std::to_string(row.size), static_cast<double>(row.library) / static_cast<double>(row.sqliteMapped), 1.0,
+             "");
+  }
+
+  std::map<RowKey, std::map<std::string, double>> times;
 };
 
 // ---------------------------------------------------------------------------------
-// Peak memory of each side (`--memory`): each side at each size runs alone in a child
-// process of its own, so that neither side's memory, nor a process-wide cache, is
-// counted for the other. A child draws the bank's sets (the same data on both sides:
-// the baseline, nothing stored yet), then fills its side's store and runs that side of
-// every workload above once over: reads, finds, system and group searches, the index
-// build (REINDEX), stores at FULL, deleting 30 % of the sets and the pack (VACUUM).
-// Peak = the child's high-water resident size (VmHWM) once its last step is done (not
-// at its exit, where the destructors of the libraries loaded bring code pages back in);
-// own = peak minus the resident size at the baseline. Code pages count for the side
-// that runs them: a forked child maps in again only the pages it touches.
+// Peak memory of each side (`--memory`), the earlier measure: each side at each size
+// runs alone in a child process of its own, so that neither side's memory, nor a
+// process-wide cache, is counted for the other. A child draws the bank's keys (the same
+// data on both sides: the baseline, nothing stored yet), then fills its side's store and
+// runs that side of every workload above once over: reads, finds, system and group
+// searches, the index build (REINDEX), stores at FULL, deleting 30 % of the sets and the
+// pack (VACUUM). Peak = the child's high-water resident size (VmHWM) once its last step
+// is done (not at its exit, where the destructors of the libraries loaded bring code
+// pages back in); own = peak minus the resident size at the baseline. Code pages count
+// for the side that runs them: a forked child maps in again only the pages it touches.
 
 struct MemoryMark {
   char after[24] = {};
@@ -1074,15 +1762,10 @@ struct MemoryMark {
 MemoryMark TakeMark(const char* after) {
   MemoryMark mark;
   std::snprintf(mark.after, sizeof mark.after, "%s", after);
-  std::FILE* status = std::fopen("/proc/self/status", "r");
-  if (!status) std::abort();
-  char line[256];
-  const std::pair<const char*, long*> fields[] = {
-      {"VmRSS:", &mark.resident}, {"VmHWM:", &mark.highWater}, {"RssAnon:", &mark.anon}, {"RssFile:", &mark.file}};
-  while (std::fgets(line, sizeof line, status))
-    for (const auto& [name, value] : fields)
-      if (std::strncmp(line, name, std::strlen(name)) == 0) *value = std::atol(line + std::strlen(name));
-  std::fclose(status);
+  mark.resident = quelbar::bench::StatusKiB("VmRSS:");
+  mark.highWater = quelbar::bench::StatusKiB("VmHWM:");
+  mark.anon = quelbar::bench::StatusKiB("RssAnon:");
+  mark.file = quelbar::bench::StatusKiB("RssFile:");
   const struct mallinfo2 info = ::mallinfo2();
   mark.heap = static_cast<long>((info.uordblks + info.hblkhd) / 1024);
   return mark;
@@ -1180,12 +1863,6 @@ void SqliteMemoryWork(Bank& bank, std::vector<MemoryMark>& marks) {
   }
 }
 
-std::string Mebibytes(long kib) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.1f MB", static_cast<double>(kib) / 1024.0);
-  return buffer;
-}
-
 struct MemorySide {
   const char* name;
   void (*work)(Bank&, std::vector<MemoryMark>&);
@@ -1235,7 +1912,7 @@ bool RunSideAlone(const MemorySide& side, int size, MemoryRow& row) {
 void PrintMemory(const std::vector<MemoryRow>& rows) {
   std::printf(
       "\nPeak memory, each side alone in its own process (MB = 2^20 bytes). Baseline: resident\n"
-      "once the bank's sets are drawn in memory (the same data on both sides), before the\n"
+      "once the bank's keys are drawn in memory (the same data on both sides), before the\n"
       "side touches its store; own = peak - baseline.\n\n"
       "| side | sets | peak RSS | baseline | own |\n|---|---:|---:|---:|---:|\n");
   for (const MemoryRow& row : rows)
@@ -1283,6 +1960,28 @@ int MeasureMemory(int argc, char** argv) {
   return 0;
 }
 
+// Takes --sets=a,b,c out of the arguments; false when its list is not numbers.
+bool TakeSizes(int& argc, char** argv) {
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--sets=", 7) != 0) {
+      argv[kept++] = argv[i];
+      continue;
+    }
+    SelectedSizes().clear();
+    for (const char* p = argv[i] + 7; *p;) {
+      char* end = nullptr;
+      const long n = std::strtol(p, &end, 10);
+      if (end == p || n < 1000 || n > 10000000) return false;
+      SelectedSizes().push_back(static_cast<int>(n));
+      p = *end == ',' ? end + 1 : end;
+      if (*end && *end != ',') return false;
+    }
+  }
+  argc = kept;
+  return !SelectedSizes().empty();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1290,9 +1989,14 @@ int main(int argc, char** argv) {
     Files();
     return MeasureMemory(argc, argv);
   }
+  if (!TakeSizes(argc, argv)) {
+    std::fprintf(stderr, "--sets takes numbers of sets (1000 to 10^7) separated by commas\n");
+    return 1;
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Files();
+  RegisterWorkloads();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
