@@ -4,15 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <numeric>
 #include <optional>
 #include <random>
 #include <sstream>
-#include <thread>
 
 #include "index/IntersectSorted.h"
 #include "index/SharedIndexImages.h"
@@ -20,6 +17,7 @@
 #include "services/FStream.h"
 #include "tests/index/IndexTestSupport.h"
 #include "tests/support/FaultFileSystem.h"
+#include "tests/support/HeldClock.h"
 #include "tests/support/TempDir.h"
 
 using quelbar::FStream;
@@ -537,14 +535,6 @@ TEST_F(IndexFileTest, FailedAddEntryNeverPointsAtUnflushedBytes) {
     EXPECT_EQ(ReadWholeFile(path).substr(0, 129),
               c.newListVisible ? Patched(SampleImage(), 32, I32(129)) : SampleImage());
   }
-}
-
-// Once the clock that stamps changes has passed the last change of a file, its state is
-// settled: any change after it gives another ctime.
-void LetTheClockPassTheLastChange() {
-  struct timespec res {};
-  ::clock_getres(CLOCK_REALTIME_COARSE, &res);
-  std::this_thread::sleep_for(std::chrono::nanoseconds(2 * res.tv_nsec) + std::chrono::milliseconds(2));
 }
 
 // Everything the searches of an index say, in one text: header, lookups of every key

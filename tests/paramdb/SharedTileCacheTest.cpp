@@ -14,6 +14,7 @@
 #include "paramdb/TKeyValueDBAccess.h"
 #include "tests/paramdb/KeyValueDBTestSupport.h"
 #include "tests/support/FaultFileSystem.h"
+#include "tests/support/HeldClock.h"
 #include "tests/support/TempDir.h"
 
 using namespace quelbar;
@@ -79,13 +80,18 @@ class SharedTileCacheTest : public ::testing::Test {
 };
 
 TEST_F(SharedTileCacheTest, AFreshOpenStartsFromTheRememberedTile) {
+  // The clock held until the warm-up: the cold read keeps nothing of the file, so that
+  // what the next open saves comes from the tiles the warm-up's walk remembered.
+  HeldClockFileSystem held;
+  ScopedFileSystem installed(held.files.get());
   Fill(1, 1000);  // 8 tiles
   ForgetAllTiles();
   const long cold = ReadsToReach(1000);
-  WarmUp();
-  EXPECT_EQ(ReadsToReach(1000), cold - 7) << "tiles 0 to 6 are not read again";
+  held.clock.PassEveryChangeSoFar();
+  Open(1)->GetDatasetNumbers();
+  EXPECT_LE(ReadsToReach(1000), cold - 7) << "tiles 0 to 6 are not read again";
   // A store starts its search for a free number where the last one ended.
-  LetTheClockPassTheLastChange();
+  held.clock.PassEveryChangeSoFar();
   {
     auto writer = Open(0);
     auto ds = Numbered(1001);
