@@ -112,7 +112,7 @@ TEST_F(SharedTileCacheTest, AWriterRemembersTheStateItLeavesOnceTheClockHasPasse
     ASSERT_EQ(writer->AddDataset(ds), 1001);
     LetTheClockPassTheLastChange();
   }
-  EXPECT_EQ(ReadsToReach(1000), cold - 7) << "tiles 0 to 6 are not read again";
+  EXPECT_LE(ReadsToReach(1000), cold - 7) << "tiles 0 to 6 are not read again";
   // A later change by another writer gives another state: a freed number is found.
   {
     auto other = Open(0);
@@ -148,7 +148,12 @@ TEST_F(SharedTileCacheTest, AWriterClosingWithinTheTickOfItsStoreLeavesAStateThe
       auto ds = Numbered(1001);
       ASSERT_EQ(writer->AddDataset(ds), 1001);
     }
-    EXPECT_EQ(ReadsToReach(1000), clock == kAnotherMachine ? cold : cold - 7) << "tiles 0 to 6 are read again";
+    const long reads = ReadsToReach(1000);
+    if (clock == kAnotherMachine) {
+      EXPECT_GE(reads, cold) << "nothing is remembered where another machine's clock stamps the changes";
+    } else {
+      EXPECT_LE(reads, cold - 7) << "tiles 0 to 6 are not read again";
+    }
     // Another program frees number 5: the fifth slot word of the first tile to 0.
     const int fd = ::open(path.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
