@@ -9,6 +9,7 @@
 
 namespace quelbar::platform {
 
+ChangeClock::~ChangeClock() = default;
 File::~File() = default;
 
 bool File::ReadAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got) {

@@ -54,6 +54,16 @@ struct FileIdentity {
 // which this machine's cannot be compared with, so no state there is settled.
 bool StampsChangesWithOwnClock(std::uint64_t fileSystemType);
 
+// The clock that tells whether a state is settled: the kernel stamps a change with its
+// coarse clock (or a finer one), so once that clock has passed a ctime, every later
+// change gets a later one. A test decides when it has passed (NewPosixFileSystem).
+class ChangeClock {
+ public:
+  virtual ~ChangeClock();
+  // The time now; false when it cannot be told.
+  virtual bool Now(std::int64_t& seconds, std::int64_t& nanoseconds) = 0;
+};
+
 // One open file. Reads and writes loop over EINTR and short transfers.
 class File {
  public:
@@ -132,6 +142,9 @@ class FileSystem {
 // The file system in use: the POSIX one unless a test installed another.
 FileSystem& CurrentFileSystem();
 FileSystem& PosixFileSystem();
+// The same on another clock than the kernel's coarse one: whether a state is settled is
+// asked of clock, which must outlive the file system and every file it opens.
+std::unique_ptr<FileSystem> NewPosixFileSystem(ChangeClock& clock);
 // Installs fs (nullptr restores the POSIX one); returns the previous one.
 FileSystem* SetFileSystem(FileSystem* fs);
 

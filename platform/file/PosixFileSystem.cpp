@@ -113,12 +113,25 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Whether this kernel's coarse clock had passed the ctime when it was read, that is,
+// The kernel's coarse clock, from which it stamps changes.
+class KernelClock final : public ChangeClock {
+ public:
+  bool Now(std::int64_t& seconds, std::int64_t& nanoseconds) override {
+    struct timespec now {};
+    if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return false;
+    seconds = now.tv_sec;
+    nanoseconds = now.tv_nsec;
+    return true;
+  }
+};
+
+// Whether the clock that stamps changes had passed the ctime when it was read, that is,
 // whether every later change will be stamped with a later ctime.
-bool ClockPassed(const struct stat& st) {
-  struct timespec now {};
-  return ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
-         (now.tv_sec > st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec));
+bool ClockPassed(ChangeClock& clock, const struct stat& st) {
+  std::int64_t seconds = 0;
+  std::int64_t nanoseconds = 0;
+  return clock.Now(seconds, nanoseconds) &&
+         (seconds > st.st_ctim.tv_sec || (seconds == st.st_ctim.tv_sec && nanoseconds > st.st_ctim.tv_nsec));
 }
 
 // Calls read(done) until count bytes arrived or the end of the file, over EINTR and
@@ -140,11 +153,11 @@ bool ReadLoop(std::size_t count, std::size_t& got, ReadSome read) {
 
 class PosixFile final : public File {
  public:
-  explicit PosixFile(int fd) : fd_(fd) {}
+  PosixFile(int fd, ChangeClock& clock) : fd_(fd), clock_(clock) {}
   // opened: the fstat open took with its markers held, and whether the clock had passed
   // its ctime right after; the first Identity answers from it unless this object wrote.
-  PosixFile(int fd, const struct stat& opened, bool clockPassed)
-      : fd_(fd), opened_(opened), openedClockPassed_(clockPassed), openedFresh_(true) {}
+  PosixFile(int fd, ChangeClock& clock, const struct stat& opened, bool clockPassed)
+      : fd_(fd), clock_(clock), opened_(opened), openedClockPassed_(clockPassed), openedFresh_(true) {}
   ~PosixFile() override { ::close(fd_); }
 
   bool Read(void* buffer, std::size_t count, std::size_t& got) override {
@@ -254,7 +267,7 @@ class PosixFile final : public File {
       openedFresh_ = false;
     } else {
       if (::fstat(fd_, &st) != 0) return false;
-      clockPassed = ClockPassed(st);
+      clockPassed = ClockPassed(clock_, st);
     }
     StateOf(st, identity);
     // The kernel stamps changes from its coarse clock (or finer): once that clock has
@@ -266,6 +279,7 @@ class PosixFile final : public File {
   }
 
   int fd_;
+  ChangeClock& clock_;
   struct stat opened_ {};
   bool openedClockPassed_ = false;
   bool openedFresh_ = false;
@@ -276,6 +290,8 @@ class PosixFile final : public File {
 
 class PosixFs final : public FileSystem {
  public:
+  explicit PosixFs(ChangeClock& clock) : clock_(clock) {}
+
   std::unique_ptr<File> Open(const std::string& path, int mode, bool create, int& errorCode) override {
     errorCode = 0;
     OpenMode m;
@@ -322,7 +338,7 @@ class PosixFs final : public FileSystem {
         ::close(fd);
         return nullptr;
       }
-      const bool clockPassed = ClockPassed(st);
+      const bool clockPassed = ClockPassed(clock_, st);
       if (m.write && !SameFile(st, path)) {
         ::close(fd);
         errorCode = ESTALE;
@@ -334,9 +350,9 @@ class PosixFs final : public FileSystem {
           ::close(fd);
           return nullptr;
         }
-        return std::make_unique<PosixFile>(fd);
+        return std::make_unique<PosixFile>(fd, clock_);
       }
-      return std::make_unique<PosixFile>(fd, st, clockPassed);
+      return std::make_unique<PosixFile>(fd, clock_, st, clockPassed);
     }
     return nullptr;
   }
@@ -348,7 +364,7 @@ class PosixFs final : public FileSystem {
       return nullptr;
     }
     errorCode = 0;
-    return std::make_unique<PosixFile>(fd);
+    return std::make_unique<PosixFile>(fd, clock_);
   }
 
   bool Rename(const std::string& from, const std::string& to) override {
@@ -397,13 +413,19 @@ class PosixFs final : public FileSystem {
     info.permissions = st.st_mode & 07777;
     return info;
   }
+
+ private:
+  ChangeClock& clock_;
 };
 
 }  // namespace
 
 FileSystem& PosixFileSystem() {
-  static PosixFs fs;
+  static KernelClock clock;
+  static PosixFs fs(clock);
   return fs;
 }
+
+std::unique_ptr<FileSystem> NewPosixFileSystem(ChangeClock& clock) { return std::make_unique<PosixFs>(clock); }
 
 }  // namespace quelbar::platform

@@ -4,15 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <numeric>
 #include <optional>
 #include <random>
 #include <sstream>
-#include <thread>
 
 #include "index/IntersectSorted.h"
 #include "index/SharedIndexImages.h"
@@ -20,6 +17,7 @@
 #include "services/FStream.h"
 #include "tests/index/IndexTestSupport.h"
 #include "tests/support/FaultFileSystem.h"
+#include "tests/support/HeldClock.h"
 #include "tests/support/TempDir.h"
 
 using quelbar::FStream;
@@ -539,14 +537,6 @@ TEST_F(IndexFileTest, FailedAddEntryNeverPointsAtUnflushedBytes) {
   }
 }
 
-// Once the clock that stamps changes has passed the last change of a file, its state is
-// settled: any change after it gives another ctime.
-void LetTheClockPassTheLastChange() {
-  struct timespec res {};
-  ::clock_getres(CLOCK_REALTIME_COARSE, &res);
-  std::this_thread::sleep_for(std::chrono::nanoseconds(2 * res.tv_nsec) + std::chrono::milliseconds(2));
-}
-
 // Everything the searches of an index say, in one text: header, lookups of every key
 // with every filter, second keys, systems exact and not, groups, and failed reads.
 std::string EverySearch(TQWIndexFile& index) {
@@ -739,15 +729,32 @@ std::string RandomIndex(std::mt19937& random, std::int32_t lastSet) {
   return image;
 }
 
+// The indexes the search of a system with a second key is compared over: the built and
+// damaged ones and sixty hand-made ones, dealt round into groups that run as tests of
+// their own, none of them long.
+class SecondKeySearchTest : public IndexFileTest, public ::testing::WithParamInterface<int> {
+ public:
+  static constexpr int kGroups = 6;
+
+ protected:
+  static constexpr std::int32_t kRandomLastSet = 20;
+
+  std::vector<std::pair<std::string, std::string>> Indexes() {
+    std::vector<std::pair<std::string, std::string>> all = IndexesToCompare(path);
+    std::mt19937 random(42);
+    for (int i = 0; i < 60; ++i) all.push_back({"random " + std::to_string(i), RandomIndex(random, kRandomLastSet)});
+    std::vector<std::pair<std::string, std::string>> group;
+    for (std::size_t i = static_cast<std::size_t>(GetParam()); i < all.size(); i += kGroups) group.push_back(all[i]);
+    return group;
+  }
+};
+
 // The search of a system with a second key in one pass finds what FindSystems and
 // FindByKey2 find in common, and reads as they read: over built, damaged and hand-made
 // indexes, with sets above the index, from the file and from an image, and with each
 // read of the file failing in turn.
-TEST_F(IndexFileTest, SystemWithSecondKeyFindsWhatBothSearchesFindInCommon) {
-  std::vector<std::pair<std::string, std::string>> indexes = IndexesToCompare(path);
-  constexpr std::int32_t kRandomLastSet = 20;
-  std::mt19937 random(42);
-  for (int i = 0; i < 60; ++i) indexes.push_back({"random " + std::to_string(i), RandomIndex(random, kRandomLastSet)});
+TEST_P(SecondKeySearchTest, SystemWithSecondKeyFindsWhatBothSearchesFindInCommon) {
+  const std::vector<std::pair<std::string, std::string>> indexes = Indexes();
   // Sets above the indexes: components repeated or not, several second keys, some of
   // them named by the hand-made lists too.
   auto sourceOver = [](std::int32_t covered) {
@@ -858,6 +865,9 @@ TEST_F(IndexFileTest, SystemWithSecondKeyFindsWhatBothSearchesFindInCommon) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Indexes, SecondKeySearchTest, ::testing::Range(0, SecondKeySearchTest::kGroups),
+                         [](const ::testing::TestParamInfo<int>& info) { return "group_" + std::to_string(info.param); });
 
 // That a long list of an image is in set order is remembered with the image, never
 // with the file: changed in place to the same size and inode, and settled again, the

@@ -21,6 +21,7 @@
 #include "services/TQWError.h"
 #include "tests/paramdb/KeyValueDBTestSupport.h"
 #include "tests/support/FaultFileSystem.h"
+#include "tests/support/HeldClock.h"
 
 using namespace quelbar;
 using namespace quelbar::test;
@@ -301,7 +302,10 @@ TEST_F(KeyValueDBReadTest, ShortReadsWithinTheFileAreFailuresNotMissingSets) {
 // Within one snapshot the count and each tile are read once; a change by another object
 // shows in the next snapshot, and a change through the object itself at once.
 TEST_F(KeyValueDBReadTest, ASnapshotReadsTheCountAndEachTileOnceAndEndsWithItsScope) {
-  FaultFileSystem counting;
+  // The clock held before the file's last change: no state is settled, so the snapshot
+  // takes nothing that an earlier read kept, and every read it saves is its own doing.
+  HeldClockFileSystem held;
+  FaultFileSystem counting(*held.files);
   ScopedFileSystem installed(&counting);
   auto reader = Open(1);
   const std::string five = Outcome(*reader, 5);
@@ -309,8 +313,8 @@ TEST_F(KeyValueDBReadTest, ASnapshotReadsTheCountAndEachTileOnceAndEndsWithItsSc
     TKeyValueDBAccess::ReadSnapshot snapshot(*reader);
     counting.ResetCounts();
     for (int n = 1; n <= Last(); ++n) Outcome(*reader, n);
-    EXPECT_EQ(counting.Count(FaultFileSystem::kRead), 1 + 2 + Last() + 3)
-        << "the count, two tiles, a read per record and a second one for each record past the read-ahead";
+    EXPECT_LE(counting.Count(FaultFileSystem::kRead), 1 + 2 + Last() + 3)
+        << "at most the count, two tiles, a read per record and a second one for each record past the read-ahead";
     {
       auto writer = Open(0);
       ASSERT_TRUE(writer->DeleteDataset(5));

@@ -3,35 +3,25 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "paramdb/TCustomParameterDataset.h"
 #include "paramdb/RecordMemory.h"
 #include "paramdb/TKeyValueDBAccess.h"
 #include "services/TQWError.h"
+#include "tests/support/HeldClock.h"
 #include "tests/support/PowerLoss.h"
 #include "tests/support/TempDir.h"
 
 namespace quelbar::test {
-
-// A state is remembered only once the file system's clock has passed its last change:
-// wait for that, so that what a test checks does not hang on the timing of the machine.
-inline void LetTheClockPassTheLastChange() {
-  struct timespec res {};
-  ::clock_getres(CLOCK_REALTIME_COARSE, &res);
-  std::this_thread::sleep_for(std::chrono::nanoseconds(2 * res.tv_nsec) + std::chrono::milliseconds(2));
-}
 
 // While one lives, no record is kept across snapshots: every read takes the plain path.
 class RecordsKeptOff {

@@ -17,7 +17,6 @@
 #include <random>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "index/SharedIndexImages.h"
@@ -424,12 +423,7 @@ TEST_F(ParameterStoreIntegrityTest, AnIndexDamagedInPlaceAfterItsVerdictWasKeptI
   ASSERT_TRUE(RebuildParameterIndex(0));
   // Once the clock has passed the index's last change, a store keeps the verdict on
   // that state of the file, and the next store takes it without reading the file.
-  const auto letTheClockPassTheLastChange = [] {
-    struct timespec res {};
-    ::clock_getres(CLOCK_REALTIME_COARSE, &res);
-    std::this_thread::sleep_for(std::chrono::nanoseconds(2 * res.tv_nsec) + std::chrono::milliseconds(2));
-  };
-  letTheClockPassTheLastChange();
+  LetTheClockPassTheLastChange();
   ASSERT_EQ(io.AddDataset(0, ParameterSet({9}, 5), 2), 3);
   ASSERT_EQ(io.AddDataset(0, ParameterSet({11}, 5), 2), 4);
   // Damaged in place, the file keeps its inode and size: only its state tells.
@@ -438,7 +432,7 @@ TEST_F(ParameterStoreIntegrityTest, AnIndexDamagedInPlaceAfterItsVerdictWasKeptI
   const std::string damaged = index.bytes.replace(index.Record(3) + 4, 4, Word(index.ListOffset(7)));
   ASSERT_EQ(damaged.size(), before.size());
   WriteAt(IndexFile(), 0, damaged);
-  letTheClockPassTheLastChange();  // a settled state, other than the one judged
+  LetTheClockPassTheLastChange();  // a settled state, other than the one judged
   EXPECT_THROW(io.AddDataset(0, Recommended(ParameterSet({3}, 5)), 0), TParameterDBIOError);
   EXPECT_EQ(Find({3}, 5), std::vector<int>{1});
   EXPECT_TRUE(DoublyRecommended(ScanDatabase(0)).empty());
@@ -450,9 +444,7 @@ TEST_F(ParameterStoreIntegrityTest, SearchesTakeTheIndexAStoreJudgedInASettledSt
   ASSERT_EQ(io.AddDataset(0, ParameterSet({3}, 5), 2), 1);
   ASSERT_EQ(io.AddDataset(0, ParameterSet({7}, 5), 2), 2);
   ASSERT_TRUE(RebuildParameterIndex(0));
-  struct timespec res {};
-  ::clock_getres(CLOCK_REALTIME_COARSE, &res);
-  std::this_thread::sleep_for(std::chrono::nanoseconds(2 * res.tv_nsec) + std::chrono::milliseconds(2));
+  LetTheClockPassTheLastChange();
   ForgetAllIndexImages();  // nothing from the searches and updates so far
   ASSERT_EQ(io.AddDataset(0, ParameterSet({9}, 5), 2), 3);  // above the index: the index stays as it is
   FaultFileSystem fs;

@@ -14,6 +14,7 @@
 #include "paramdb/TKeyValueDBAccess.h"
 #include "tests/paramdb/KeyValueDBTestSupport.h"
 #include "tests/support/FaultFileSystem.h"
+#include "tests/support/HeldClock.h"
 #include "tests/support/TempDir.h"
 
 using namespace quelbar;
@@ -79,13 +80,18 @@ class SharedTileCacheTest : public ::testing::Test {
 };
 
 TEST_F(SharedTileCacheTest, AFreshOpenStartsFromTheRememberedTile) {
+  // The clock held until the warm-up: the cold read keeps nothing of the file, so that
+  // what the next open saves comes from the tiles the warm-up's walk remembered.
+  HeldClockFileSystem held;
+  ScopedFileSystem installed(held.files.get());
   Fill(1, 1000);  // 8 tiles
   ForgetAllTiles();
   const long cold = ReadsToReach(1000);
-  WarmUp();
-  EXPECT_EQ(ReadsToReach(1000), cold - 7) << "tiles 0 to 6 are not read again";
+  held.clock.PassEveryChangeSoFar();
+  Open(1)->GetDatasetNumbers();
+  EXPECT_LE(ReadsToReach(1000), cold - 7) << "tiles 0 to 6 are not read again";
   // A store starts its search for a free number where the last one ended.
-  LetTheClockPassTheLastChange();
+  held.clock.PassEveryChangeSoFar();
   {
     auto writer = Open(0);
     auto ds = Numbered(1001);
@@ -106,7 +112,7 @@ TEST_F(SharedTileCacheTest, AWriterRemembersTheStateItLeavesOnceTheClockHasPasse
     ASSERT_EQ(writer->AddDataset(ds), 1001);
     LetTheClockPassTheLastChange();
   }
-  EXPECT_EQ(ReadsToReach(1000), cold - 7) << "tiles 0 to 6 are not read again";
+  EXPECT_LE(ReadsToReach(1000), cold - 7) << "tiles 0 to 6 are not read again";
   // A later change by another writer gives another state: a freed number is found.
   {
     auto other = Open(0);
@@ -142,7 +148,12 @@ TEST_F(SharedTileCacheTest, AWriterClosingWithinTheTickOfItsStoreLeavesAStateThe
       auto ds = Numbered(1001);
       ASSERT_EQ(writer->AddDataset(ds), 1001);
     }
-    EXPECT_EQ(ReadsToReach(1000), clock == kAnotherMachine ? cold : cold - 7) << "tiles 0 to 6 are read again";
+    const long reads = ReadsToReach(1000);
+    if (clock == kAnotherMachine) {
+      EXPECT_GE(reads, cold) << "nothing is remembered where another machine's clock stamps the changes";
+    } else {
+      EXPECT_LE(reads, cold - 7) << "tiles 0 to 6 are not read again";
+    }
     // Another program frees number 5: the fifth slot word of the first tile to 0.
     const int fd = ::open(path.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);

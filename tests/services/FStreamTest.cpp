@@ -7,9 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <ctime>
-#include <thread>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,12 +15,17 @@
 #include "platform/file/FileSystem.h"
 #include "services/FStream.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FaultFileSystem.h"
 #include "tests/support/FlockAsOnNfs.h"
+#include "tests/support/HeldClock.h"
 #include "tests/support/TempDir.h"
 
 using quelbar::FStream;
+using quelbar::test::HeldClockFileSystem;
+using quelbar::test::LetTheClockPassTheLastChange;
 using quelbar::test::ReadWholeFile;
 using quelbar::test::RunInChild;
+using quelbar::test::ScopedFileSystem;
 using quelbar::test::TempDir;
 using quelbar::test::WriteWholeFile;
 
@@ -178,13 +181,6 @@ TEST_F(FStreamTest, ServedReadsMeetTheFileAsItsOwnReadsDo) {
   EXPECT_EQ(ReadWholeFile(path), "abcdefXY");
 }
 
-// Waits until the coarse clock that stamps changes has moved past the last one.
-static void LetTheClockPass() {
-  struct timespec res {};
-  ::clock_getres(CLOCK_REALTIME_COARSE, &res);
-  std::this_thread::sleep_for(std::chrono::nanoseconds(2 * res.tv_nsec) + std::chrono::milliseconds(2));
-}
-
 // Whether this machine's clock stamps the changes of files in folder.
 static bool OwnClockStampsTheFolder(const std::string& folder) {
   struct statfs fs {};
@@ -226,7 +222,7 @@ TEST_F(FStreamTest, IdentityIsTheFilesStateBeforeAndAfterOwnWrites) {
 TEST_F(FStreamTest, AStateIsSettledOnceTheClockPassedItAtEveryLook) {
   const bool ownClock = OwnClockStampsTheFolder(dir.path());
   WriteWholeFile(path, "abc");
-  LetTheClockPass();
+  LetTheClockPassTheLastChange();
   FStream s;
   ASSERT_TRUE(s.Open(path.c_str(), 0, false));
   quelbar::platform::FileIdentity identity;
@@ -236,17 +232,20 @@ TEST_F(FStreamTest, AStateIsSettledOnceTheClockPassedItAtEveryLook) {
   }
   ASSERT_TRUE(s.Seek(0, 2));
   ASSERT_TRUE(s.Write("defg", 4, false));
-  LetTheClockPass();
+  LetTheClockPassTheLastChange();
   ASSERT_TRUE(s.Identity(identity));
   EXPECT_EQ(identity.settled, ownClock);
 }
 
 // A quick look tells the state as a full look does, and leaves the file system's answer
 // pending only while this open has not asked it; Settle gives what the full look gives.
+// Until the clock passes a change nothing is pending: the state is not settled.
 TEST_F(FStreamTest, AQuickLookLeavesOnlyTheFileSystemsAnswerToSettle) {
   const bool ownClock = OwnClockStampsTheFolder(dir.path());
+  HeldClockFileSystem held;
+  ScopedFileSystem installed(held.files.get());
   WriteWholeFile(path, "abc");
-  LetTheClockPass();
+  held.clock.PassEveryChangeSoFar();
   FStream s;
   ASSERT_TRUE(s.Open(path.c_str(), 0, false));
   quelbar::platform::FileIdentity quick;
@@ -265,21 +264,24 @@ TEST_F(FStreamTest, AQuickLookLeavesOnlyTheFileSystemsAnswerToSettle) {
   ASSERT_TRUE(s.QuickIdentity(quick));  // asked once per open: decided from now on
   EXPECT_FALSE(quick.settledPending);
   EXPECT_EQ(quick.settled, ownClock);
-  // Within the clock tick of a change nothing is pending: the state is not settled.
   ASSERT_TRUE(s.Seek(0, 2));
   ASSERT_TRUE(s.Write("defg", 4, false));
   FStream other;
   ASSERT_TRUE(other.Open(path.c_str(), 1, false));
-  ASSERT_TRUE(other.QuickIdentity(quick));
-  struct timespec now {};
-  ASSERT_EQ(::clock_gettime(CLOCK_REALTIME_COARSE, &now), 0);
-  ASSERT_TRUE(s.Identity(full));
-  EXPECT_TRUE(quick.SameState(full));
-  EXPECT_EQ(quick.size, 7u);
-  if (now.tv_sec < quick.ctimeSeconds || (now.tv_sec == quick.ctimeSeconds && now.tv_nsec <= quick.ctimeNanoseconds)) {
-    EXPECT_FALSE(quick.settledPending) << "the clock had not passed the change";
+  for (int look = 0; look < 2; ++look) {  // from the open's own fstat, then a fresh one
+    ASSERT_TRUE(other.QuickIdentity(quick));
+    ASSERT_TRUE(s.Identity(full));
+    EXPECT_TRUE(quick.SameState(full));
+    EXPECT_EQ(quick.size, 7u);
+    EXPECT_FALSE(quick.settledPending) << "the clock has not passed the change";
     EXPECT_FALSE(quick.settled);
+    EXPECT_FALSE(full.settled);
   }
+  held.clock.PassEveryChangeSoFar();
+  ASSERT_TRUE(other.QuickIdentity(quick));
+  EXPECT_TRUE(quick.settledPending);
+  ASSERT_TRUE(s.Identity(full));
+  EXPECT_EQ(full.settled, ownClock);
 }
 
 // A writer's stamp settles the state it left within the tick of its change: the mtime,
