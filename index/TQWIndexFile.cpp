@@ -66,21 +66,28 @@ bool WriteListAtEnd(FStream& stream, std::int32_t recordOffset, int key, const s
          stream.Flush();
 }
 
-// Which lists of index images were found in set order, by where their entries start.
+// What was found of the lists of index images, by where their entries start and their
+// entry size: that a list is in set order, or that it names only sets its index covers.
 // An image's bytes never change and another state of the file is another image, so a
 // finding holds while its image lives; an image no longer held is never met again.
-// remember: record the list as in order; otherwise: whether it was recorded.
-bool ImageListInOrder(const std::shared_ptr<const std::string>& image, std::size_t offset, bool remember) {
+enum class ListFinding { kInSetOrder, kNamesCoveredSets };
+// remember: record the finding for the list; otherwise: whether it was recorded.
+bool ImageListFound(const std::shared_ptr<const std::string>& image, std::size_t offset, std::uint32_t entrySize,
+                    ListFinding finding, bool remember) {
   struct Findings {
     std::weak_ptr<const std::string> image;
-    std::vector<std::size_t> offsets;  // ascending; at most one per list of the image
+    // Ascending; at most one per list of the image and entry size.
+    std::vector<std::size_t> lists[2];
   };
   static std::mutex mutex;
   static std::vector<Findings> known;  // the images met last, the latest first
   const std::lock_guard<std::mutex> lock(mutex);
+  const std::size_t list = offset << 3 | entrySize;
   auto same = [&image](const Findings& f) { return !f.image.owner_before(image) && !image.owner_before(f.image); };
   auto at = std::find_if(known.begin(), known.end(), same);
-  if (!remember) return at != known.end() && std::binary_search(at->offsets.begin(), at->offsets.end(), offset);
+  const auto kind = static_cast<std::size_t>(finding);
+  if (!remember)
+    return at != known.end() && std::binary_search(at->lists[kind].begin(), at->lists[kind].end(), list);
   if (at == known.end()) {
     std::erase_if(known, [](const Findings& f) { return f.image.expired(); });
     if (known.size() >= std::size_t{kSharedIndexImageFiles}) known.pop_back();
@@ -90,9 +97,9 @@ bool ImageListInOrder(const std::shared_ptr<const std::string>& image, std::size
     std::rotate(known.begin(), at, at + 1);
     at = known.begin();
   }
-  std::vector<std::size_t>& offsets = at->offsets;
-  const auto place = std::lower_bound(offsets.begin(), offsets.end(), offset);
-  if (place == offsets.end() || *place != offset) offsets.insert(place, offset);
+  std::vector<std::size_t>& lists = at->lists[kind];
+  const auto place = std::lower_bound(lists.begin(), lists.end(), list);
+  if (place == lists.end() || *place != list) lists.insert(place, list);
   return true;
 }
 
@@ -259,6 +266,21 @@ std::int32_t TQWIndexFile::LookupDirectory(int key, int directoryStart, int reco
   return 0;
 }
 
+std::uint64_t TQWIndexFile::MostListEntries(std::uint32_t entrySize) const {
+  const auto sets = static_cast<std::uint64_t>(std::max<std::int32_t>(lastSet, 0));
+  if (entrySize == kKey2EntrySize) return sets;
+  return mostComponentsPerSet == 0 ? std::numeric_limits<std::uint64_t>::max() : sets * mostComponentsPerSet;
+}
+
+bool TQWIndexFile::NamesCoveredSets(const unsigned char* entries, std::size_t count, std::uint32_t entrySize) const {
+  bool outside = false;
+  for (std::size_t i = 0; i < count; ++i, entries += entrySize) {
+    const std::int32_t n = GetInt32(entries);
+    outside |= (n < 1) | (n > lastSet);
+  }
+  return !outside;
+}
+
 bool TQWIndexFile::ReadList(std::int32_t offset, std::uint32_t entrySize, std::uint32_t& count) {
   count = 0;
   const std::uint32_t size = FileSize();
@@ -268,40 +290,59 @@ bool TQWIndexFile::ReadList(std::int32_t offset, std::uint32_t entrySize, std::u
   }
   if (offset < ListsStart(keyCount, key2Count)) return false;
   constexpr std::uint32_t kCountSize = 4;
+  const auto start = static_cast<std::uint32_t>(offset);
   // A list starting past the end is damage; one within the file that will not read is a
   // failed read.
-  if (std::uint64_t{static_cast<std::uint32_t>(offset)} + kCountSize > size) return false;
+  if (std::uint64_t{start} + kCountSize > size) return false;
+  auto countHolds = [&](std::int32_t stored) {
+    return stored >= 0 && std::uint64_t(stored) <= MostListEntries(entrySize) &&
+           std::uint64_t{start} + kCountSize + std::uint64_t(stored) * entrySize <= size;
+  };
   if (image) {
     const auto* at = reinterpret_cast<const unsigned char*>(image->data()) + offset;
     const std::int32_t stored = GetInt32(at);
-    const std::uint64_t bytes = std::uint64_t{static_cast<std::uint32_t>(stored)} * entrySize;
-    if (stored < 0 || std::uint64_t{static_cast<std::uint32_t>(offset)} + kCountSize + bytes > size) return false;
+    if (!countHolds(stored) || !ImageListNamesCoveredSets(at + kCountSize, std::uint32_t(stored), entrySize))
+      return false;
     listData = at + kCountSize;
     count = static_cast<std::uint32_t>(stored);
     return true;
   }
   // The count comes with the bytes behind it, up to a page of them: a short list is read
   // whole with it.
-  constexpr std::uint32_t kFirstRead = 4096;
-  const std::uint32_t first = std::min<std::uint32_t>(kFirstRead, size - static_cast<std::uint32_t>(offset));
+  constexpr std::size_t kFirstRead = 4096;
+  constexpr std::size_t kLargestPiece = std::size_t{1} << 20;
+  const std::uint32_t first = std::min<std::uint32_t>(kFirstRead, size - start);
   listBytes.resize(first);
   if (!ReadBytes(offset, listBytes.data(), first)) {
     readFailed = true;
     return false;
   }
   const std::int32_t stored = GetInt32(listBytes.data());
-  if (stored < 0) return false;
-  const std::uint64_t bytes = std::uint64_t{static_cast<std::uint32_t>(stored)} * entrySize;
-  if (std::uint64_t{static_cast<std::uint32_t>(offset)} + kCountSize + bytes > size) return false;
-  if (kCountSize + bytes <= first) {
-    listBytes.erase(listBytes.begin(), listBytes.begin() + kCountSize);
-    listBytes.resize(bytes);
-  } else {
-    listBytes.resize(bytes);
-    if (!ReadBytes(std::int64_t{offset} + kCountSize, listBytes.data(), static_cast<std::uint32_t>(bytes))) {
+  if (!countHolds(stored)) return false;
+  const std::size_t bytes = std::size_t(stored) * entrySize;
+  listBytes.erase(listBytes.begin(), listBytes.begin() + kCountSize);
+  std::size_t held = std::min(bytes, listBytes.size());
+  listBytes.resize(held);
+  std::size_t checked = 0;  // entries found to name covered sets
+  auto checkHeld = [&] {
+    const std::size_t whole = held / entrySize;
+    const bool sound = NamesCoveredSets(listBytes.data() + checked * entrySize, whole - checked, entrySize);
+    checked = whole;
+    return sound;
+  };
+  if (!checkHeld()) return false;
+  // The rest in pieces as large as what was read and checked before them, so that what is
+  // read stays within twice the sound entries the file holds.
+  while (held < bytes) {
+    const std::size_t piece = std::min({bytes - held, std::max(held, kFirstRead), kLargestPiece});
+    listBytes.resize(held + piece);
+    if (!ReadBytes(std::int64_t{offset} + kCountSize + std::int64_t(held), listBytes.data() + held,
+                   static_cast<std::uint32_t>(piece))) {
       readFailed = true;
       return false;
     }
+    held += piece;
+    if (!checkHeld()) return false;
   }
   listData = listBytes.data();
   count = static_cast<std::uint32_t>(stored);
@@ -490,9 +531,19 @@ bool TQWIndexFile::HeldInSetOrder(const HeldList& list) {
   // Short lists are read at once; for long ones the finding is kept with the image.
   if (!image || list.count < kRememberedOrderMin) return InSetOrder(list);
   const auto offset = static_cast<std::size_t>(list.entries - reinterpret_cast<const unsigned char*>(image->data()));
-  if (ImageListInOrder(image, offset, false)) return true;
+  if (ImageListFound(image, offset, list.entrySize, ListFinding::kInSetOrder, false)) return true;
   if (!InSetOrder(list)) return false;
-  ImageListInOrder(image, offset, true);
+  ImageListFound(image, offset, list.entrySize, ListFinding::kInSetOrder, true);
+  return true;
+}
+
+bool TQWIndexFile::ImageListNamesCoveredSets(const unsigned char* entries, std::uint32_t count,
+                                             std::uint32_t entrySize) {
+  if (count < kRememberedOrderMin) return NamesCoveredSets(entries, count, entrySize);
+  const auto offset = static_cast<std::size_t>(entries - reinterpret_cast<const unsigned char*>(image->data()));
+  if (ImageListFound(image, offset, entrySize, ListFinding::kNamesCoveredSets, false)) return true;
+  if (!NamesCoveredSets(entries, count, entrySize)) return false;
+  ImageListFound(image, offset, entrySize, ListFinding::kNamesCoveredSets, true);
   return true;
 }
 

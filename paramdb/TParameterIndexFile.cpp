@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "index/SharedIndexImages.h"
 #include "paramdb/ParameterDBAccess.h"
 #include "paramdb/ReadParameterDB.h"
+#include "paramdb/TParameterDataset.h"
 #include "platform/file/FileSystem.h"
 #include "platform/file/SmallFile.h"
 #include "services/StringConversions.h"
@@ -34,6 +36,9 @@ TParameterIndexFile::TParameterIndexFile(int location, ReadWriteKMX_PV* source)
   // A set whose equation id reads 0 is still a stored set that the scan of newer sets
   // finds; a rebuilt index must find it too.
   skipSetsWithoutKey2 = false;
+  // Each covered set is in a component's list at most as often as its record can name
+  // components.
+  mostComponentsPerSet = kMostComponentsPerSet;
 }
 
 TParameterIndexFile::~TParameterIndexFile() = default;
@@ -476,8 +481,8 @@ const bool heldParameterIndexBytesShared = (SetIndexImageSharer(&HeldParameterIn
 // after it; state then names it.
 enum class IndexRead { kFailed, kRead, kJudgedState };
 
-IndexRead ReadIndexImage(const std::string& fileName, std::string& image, platform::FileIdentity& state,
-                         bool& stable, std::int32_t& lastSet, ImageVerdict& verdict) {
+IndexRead ReadIndexImage(const std::string& fileName, std::int32_t mostSets, std::string& image,
+                         platform::FileIdentity& state, bool& stable, std::int32_t& lastSet, ImageVerdict& verdict) {
   stable = false;
   image.clear();
   platform::FileSystem& fs = platform::CurrentFileSystem();
@@ -505,15 +510,30 @@ IndexRead ReadIndexImage(const std::string& fileName, std::string& image, platfo
   }
   std::uint64_t size = 0;
   if (!file->Size(size) || size > 0x7FFFFFFF) return IndexRead::kFailed;
-  std::string buffer(static_cast<std::size_t>(size) + 1, '\0');
+  // Read in pieces as large as what came before them, each looked over before the next:
+  // an index as the library writes it covers no set the database cannot hold, and has no
+  // page of zero bytes (its directories hold list offsets, its lists set numbers from 1,
+  // and a list emptied in place keeps its old entries behind its count). A file that
+  // breaks either (a hole of a sparse file reads as zeros) is untrusted there, having
+  // cost the bytes before it, whatever size it claims.
+  constexpr std::size_t kPage = 4096;
+  constexpr std::size_t kFirstPiece = 65536;
+  constexpr std::size_t kLargestPiece = std::size_t{1} << 24;
+  constexpr std::size_t kMostBytes = std::size_t{0x7FFFFFFF} + 1;  // one more than an index may have
+  static const char zeroPage[kPage] = {};
+  std::string buffer;
   std::size_t got = 0;
-  while (true) {
+  std::size_t pagesLooked = 0;
+  while (got < kMostBytes) {
+    const std::size_t piece = std::min({std::max(got, kFirstPiece), kLargestPiece, kMostBytes - got});
+    buffer.resize(got + piece);
     std::size_t chunk = 0;
-    if (!file->Read(buffer.data() + got, buffer.size() - got, chunk)) return IndexRead::kFailed;
+    if (!file->Read(buffer.data() + got, piece, chunk)) return IndexRead::kFailed;
     got += chunk;
-    if (chunk == 0 || got < buffer.size()) break;
-    if (buffer.size() > 0x7FFFFFFF) return IndexRead::kFailed;
-    buffer.resize(std::min<std::size_t>(buffer.size() * 2, std::size_t{0x7FFFFFFF} + 1));
+    if (got >= 4 && Int32At(buffer, 0) > mostSets) return IndexRead::kFailed;
+    for (; (pagesLooked + 1) * kPage <= got; ++pagesLooked)
+      if (std::memcmp(buffer.data() + pagesLooked * kPage, zeroPage, kPage) == 0) return IndexRead::kFailed;
+    if (chunk < piece) break;
   }
   if (got > 0x7FFFFFFF) return IndexRead::kFailed;
   buffer.resize(got);
@@ -533,7 +553,12 @@ bool ParameterIndexIsSound(int location, ParameterDBAccess& database) {
   bool stable = false;
   ImageVerdict verdict;
   std::int32_t lastSet = 0;
-  const IndexRead read = ReadIndexImage(fileName, image, state, stable, lastSet, verdict);
+  // An index covering numbers the database cannot hold is another database's. Asked
+  // before the image is read: the read, and the judge's memory, grow with what the
+  // header claims.
+  const std::int32_t reachable = database.GetReachableCount();
+  if (database.StreamFailed()) return false;
+  const IndexRead read = ReadIndexImage(fileName, reachable, image, state, stable, lastSet, verdict);
   if (read == IndexRead::kFailed) return false;
   std::int32_t keys = 0;
   std::int32_t keys2 = 0;
@@ -547,10 +572,7 @@ bool ParameterIndexIsSound(int location, ParameterDBAccess& database) {
     listsStart = 36 + 8 * (std::uint64_t(keys) + std::uint64_t(keys2));
     if (listsStart > image.size()) return false;
   }
-  // An index covering numbers the database cannot hold is another database's. Asked
-  // before the image is judged: the judge's memory grows with the last covered set.
-  const std::int32_t reachable = database.GetReachableCount();
-  if (database.StreamFailed() || lastSet > reachable) return false;
+  if (lastSet > reachable) return false;
   if (read == IndexRead::kRead)
     verdict = JudgeImageOnce(fileName, std::move(image), lastSet, keys, keys2, listsStart, stable ? &state : nullptr);
 

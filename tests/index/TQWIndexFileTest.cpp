@@ -318,6 +318,10 @@ const std::vector<DamagedIndex>& DamagedIndexes() {
       {"negative list offset", Patched(Valid(), 16, I32(-52)), true, false, true},
       {"second-key list past the end", Patched(Valid(), 61, I32(3)), true, true, false},
       {"list cut short", Valid().substr(0, 60), true, false, false},
+      {"list naming a set past lastSet", Patched(Valid(), 56, I32(3)), true, false, true},
+      {"list naming set 0", Patched(Valid(), 56, I32(0)), true, false, true},
+      {"second-key list longer than the sets covered", Patched(Valid() + I32(2) + I32(1), 61, I32(3)), true, true,
+       false},
   };
   return cases;
 }

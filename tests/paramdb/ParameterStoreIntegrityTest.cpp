@@ -24,6 +24,7 @@
 #include "tests/paramdb/KeyValueDBTestSupport.h"
 #include "tests/paramdb/ParameterFolders.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/MemoryBound.h"
 #include "tests/support/TempDir.h"
 
 using namespace quelbar;
@@ -250,6 +251,52 @@ TEST_F(ParameterStoreIntegrityTest, ADamagedCountWordMakesNoWorkUnbounded) {
     return 0;
   });
   EXPECT_EQ(result, 0) << "-1: ended by the alarm";
+}
+
+// An index made sparse, 2^31 - 1 bytes of which a few pages hold data, with one list
+// claiming as many entries as would fill it: a search, a find and a store each cost
+// what the file holds, not what it claims, and the store puts a sound index in place.
+TEST_F(ParameterStoreIntegrityTest, ASparseIndexCostsWhatItHoldsNotWhatItClaims) {
+  FortySets();
+  ASSERT_TRUE(RebuildParameterIndex(0));
+  const IndexLayout index(ReadWholeFile(IndexFile()));
+  const std::string database = ReadWholeFile(DatabaseFile());
+  constexpr std::int64_t kSparseSize = 0x7FFFFFFF;
+  const struct {
+    const char* name;
+    std::int32_t list;
+    std::int64_t entrySize;
+    bool headerCoversEveryNumber;
+  } claims[] = {
+      {"a component list", index.ListOffset(3), 5, false},
+      {"an equation list", index.ListOffset(7, true), 4, false},
+      {"a component list, the header covering every number", index.ListOffset(3), 5, true},
+  };
+  for (const auto& claim : claims) {
+    SCOPED_TRACE(claim.name);
+    WriteWholeFile(DatabaseFile(), database);
+    std::string bytes = index.bytes;
+    bytes.replace(claim.list, 4, Word(static_cast<std::int32_t>((kSparseSize - claim.list - 4) / claim.entrySize)));
+    if (claim.headerCoversEveryNumber) bytes.replace(0, 4, Word(0x7FFFFFFF));
+    WriteWholeFile(IndexFile(), bytes);
+    ASSERT_EQ(::truncate(IndexFile().c_str(), kSparseSize), 0);
+
+    const int result = RunInChildWithin(60000, [] {
+      CapAddressSpaceGrowth(std::size_t{1} << 30);
+      TParameterDBIO child;
+      int stored = 0;
+      const long growthKib = PeakGrowthKib([&] {
+        child.FindDatasets({3, 4}, 7);
+        child.SearchLocationAlternatives(0, {3, 4}, 7, true);
+        stored = child.AddDataset(0, ParameterSet({1, 2}, 7), 2);
+      });
+      if (stored != 41) return 1;
+      return growthKib < 32 * 1024 ? 0 : 2;
+    });
+    EXPECT_EQ(result, 0) << "1: not stored, 2: over the memory bound, 120: an exception, -1: a signal";
+    EXPECT_LT(std::filesystem::file_size(IndexFile()), 1u << 20) << "the store rebuilt the index";
+    EXPECT_EQ(Find({3, 4}, 7), std::vector<int>{2});
+  }
 }
 
 TEST_F(ParameterStoreIntegrityTest, ATruncatedRecordIsAnUnreadableSetNotAFailedRead) {
