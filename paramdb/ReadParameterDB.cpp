@@ -31,6 +31,7 @@ void ReadParameterDB::ReadSetCount() {
 }
 
 ReadParameterDB::~ReadParameterDB() {
+  together.reset();
   snapshot.reset();
   if (ownsDatabase) delete database;
 }
@@ -41,8 +42,24 @@ bool ReadParameterDB::GoTo(int setNumber) {
   // Slot words already taken in this reader's batch serve again, as they do for Next.
   const bool inBatch = scanning && setNumber >= scanFirst &&
                        static_cast<std::size_t>(setNumber - scanFirst) < scanOffsets.size();
-  if (!inBatch && !InReplay(setNumber)) StartBatch(setNumber);
+  if (!inBatch && !InReplay(setNumber)) {
+    StartScanFrom(setNumber);
+    StartBatch(setNumber);
+  }
   return Load(setNumber);
+}
+
+void ReadParameterDB::StartScanFrom(int setNumber) {
+  scanStart = setNumber;
+  together.reset();
+}
+
+void ReadParameterDB::ReadScanTogether() {
+  if (together) return;
+  std::vector<std::int32_t> words;
+  if (scanStart >= 1 && scanStart <= setCount && !database->GetDatasetOffsets(scanStart, setCount, words))
+    words.clear();  // a walk that fails leaves each read on its own, as it fails too
+  together.emplace(*database, scanStart, words);
 }
 
 bool ReadParameterDB::Load(int setNumber) {
@@ -61,6 +78,8 @@ bool ReadParameterDB::Load(int setNumber) {
     return true;
   }
   WindowRead outcome = WindowRead::kNotRead;  // kNotRead too when the window's read threw
+  ReadScanTogether();
+  notApart = false;
   try {
     const WindowRead fromWindow = LoadFromWindow(setNumber);
     outcome = fromWindow;
@@ -256,6 +275,9 @@ namespace {
 struct KeptBatch {
   std::vector<ReadParameterDB::BatchSet> sets;
   SetKeyLists lists;
+  // Every set of it with a record stood apart from the scan's other sets: it then holds
+  // for a scan of fewer sets too.
+  bool allApart = true;
 };
 
 // The batches searches scanned above an index, by the settled state of the database file
@@ -269,28 +291,34 @@ class BatchMemory {
  public:
   using Sets = std::shared_ptr<const KeptBatch>;
 
-  Sets Recall(const platform::FileIdentity& state, int first, int setCount) {
+  // The batch of sets first on, as a scan that started at scanStart judges them (against
+  // the sets from scanStart to the set count): one kept by a scan from there, or by a scan
+  // of more sets in which every set stood apart.
+  Sets Recall(const platform::FileIdentity& state, int scanStart, int first, int setCount) {
     std::lock_guard<std::mutex> lock(mutex);
     for (const Entry& entry : entries)
-      if (entry.state.SameState(state) && entry.first == first && entry.setCount == setCount) return entry.sets;
+      if (entry.state.SameState(state) && entry.first == first && entry.setCount == setCount &&
+          (entry.scanStart == scanStart || (entry.sets->allApart && entry.scanStart <= scanStart)))
+        return entry.sets;
     return nullptr;
   }
 
-  void Remember(const platform::FileIdentity& state, int first, int setCount, Sets sets) {
+  void Remember(const platform::FileIdentity& state, int scanStart, int first, int setCount, Sets sets) {
     std::lock_guard<std::mutex> lock(mutex);
     for (Entry& entry : entries)
       if (entry.state.device == state.device && entry.state.inode == state.inode && entry.first == first) {
-        entry = Entry{state, first, setCount, std::move(sets)};  // the file's older state is gone
+        entry = Entry{state, scanStart, first, setCount, std::move(sets)};  // the file's older state is gone
         return;
       }
     if (entries.size() == kMostBatches) entries.erase(entries.begin());
-    entries.push_back(Entry{state, first, setCount, std::move(sets)});
+    entries.push_back(Entry{state, scanStart, first, setCount, std::move(sets)});
   }
 
  private:
   static constexpr std::size_t kMostBatches = 8;
   struct Entry {
     platform::FileIdentity state;
+    int scanStart = 0;
     int first = 0;
     int setCount = 0;
     Sets sets;
@@ -309,7 +337,7 @@ BatchMemory& Batches() {
 bool ReadParameterDB::ReplayKeptBatch(int setNumber) {
   platform::FileIdentity state;
   if (!database->SnapshotSettledState(state) || setNumber < 1 || setNumber > setCount) return false;
-  BatchMemory::Sets kept = Batches().Recall(state, setNumber, setCount);
+  BatchMemory::Sets kept = Batches().Recall(state, scanStart, setNumber, setCount);
   if (!kept) return false;
   scanning = false;
   windowLength = 0;
@@ -329,6 +357,7 @@ void ReadParameterDB::StartBatch(int setNumber) {
   recordFirst = setNumber;
   recordState = state;
   recorded.clear();
+  recordedAllApart = true;
 }
 
 std::shared_ptr<const SetKeyLists> ReadParameterDB::KeptSetsFrom(int first) {
@@ -337,7 +366,10 @@ std::shared_ptr<const SetKeyLists> ReadParameterDB::KeptSetsFrom(int first) {
   // is left to GoTo.
   const bool inBatch =
       scanning && first >= scanFirst && static_cast<std::size_t>(first - scanFirst) < scanOffsets.size();
-  if (!inBatch && !InReplay(first) && !ReplayKeptBatch(first)) return nullptr;
+  if (!inBatch && !InReplay(first)) {
+    StartScanFrom(first);
+    if (!ReplayKeptBatch(first)) return nullptr;
+  }
   // Only a batch from first that reaches the last set holds every set the walk visits.
   if (!replay || replayFirst != first || std::int64_t{replayFirst} + std::int64_t(replay->size()) - 1 != setCount)
     return nullptr;
@@ -355,12 +387,14 @@ void ReadParameterDB::RecordLoad(int setNumber, WindowRead outcome) {
   BatchSet set;
   if (outcome == WindowRead::kScanned) set = BatchSet{true, currentComponents, scannedEqID};
   recorded.push_back(std::move(set));
+  recordedAllApart = recordedAllApart && !notApart;
   if (recorded.size() < scanOffsets.size()) return;
   recording = false;
   // Read between two looks that find the file in the same settled state: that state's.
   if (database->StillInState(recordState)) {
     auto kept = std::make_shared<KeptBatch>();
     kept->sets = std::move(recorded);
+    kept->allApart = recordedAllApart;
     SetKeyLists& lists = kept->lists;
     lists.sets.reserve(kept->sets.size());
     lists.key2s.reserve(kept->sets.size());
@@ -371,7 +405,7 @@ void ReadParameterDB::RecordLoad(int setNumber, WindowRead outcome) {
       lists.key2s.push_back(set.loaded ? set.eqID : 0);
       lists.sets.push_back({static_cast<std::int32_t>(n++), lists.components.size(), lists.key2s.size()});
     }
-    Batches().Remember(recordState, recordFirst, setCount, std::move(kept));
+    Batches().Remember(recordState, scanStart, recordFirst, setCount, std::move(kept));
   }
   recorded.clear();
 }
@@ -382,7 +416,9 @@ bool ReadParameterDB::StartScan() {
   recording = false;
   scanning = false;
   windowLength = 0;
+  StartScanFrom(1);
   if (setCount <= 0 || !database->GetDatasetOffsets(scanOffsets)) return false;
+  together.emplace(*database, 1, scanOffsets);
   scanFirst = 1;
   scanReadEnd = std::numeric_limits<std::uint64_t>::max();
   scanReadCap = kWindowBytes + kLargestRecord;
@@ -455,6 +491,10 @@ ReadParameterDB::WindowRead ReadParameterDB::LoadFromWindow(int setNumber) {
   const std::int32_t length = LittleEndian32(&window[offset - windowStart]);
   if (length < TBasicKeyValueDBDataset::kMinRecordLength || length > TBasicKeyValueDBDataset::kMaxRecordLength)
     return WindowRead::kNotRead;
+  if (!database->StandsApart(setNumber, slot, 4 + std::int64_t{length})) {
+    notApart = true;
+    return WindowRead::kEmptySlot;
+  }
   const std::uint64_t recordBytes = 4 + std::uint64_t(length) + 1;
   if (!inWindow(recordBytes) && !refilled) refill();
   if (!inWindow(recordBytes)) return WindowRead::kNotRead;

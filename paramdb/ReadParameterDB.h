@@ -33,7 +33,10 @@ class ReadParameterDB : public ReadWriteKMX_PV {
   // False beyond the set count, leaving what the previous call loaded. Otherwise true,
   // whether or not set n could be read. A set that cannot be read, has a record of
   // impossible length or whose components cannot be read (no COUNT, a missing
-  // component key) is an empty slot: one damaged set must not fail every scan.
+  // component key) is an empty slot: one damaged set must not fail every scan. So is a
+  // set whose record does not stand apart (TKeyValueDBAccess::ReadTogether) from those of
+  // the sets of the scan: from the set it started at (1 for First, n for a GoTo that
+  // starts one) to the set count.
   // First walks the slot words of every set once and GoTo those of a batch of sets from
   // n on; the records of the sets visited then are taken from large reads, as the
   // database would give each alone (the file's sets and slots as when they were walked).
@@ -96,6 +99,14 @@ class ReadParameterDB : public ReadWriteKMX_PV {
   ParameterDBAccess* database = nullptr;
   // The reader's sets are read as of one moment: the count and each tile once.
   std::optional<TKeyValueDBAccess::ReadSnapshot> snapshot;
+  // The sets of the scan, from the set it started at to the set count, each judged
+  // against the others: taken once a record is to be read.
+  void StartScanFrom(int setNumber);
+  void ReadScanTogether();
+  int scanStart = 1;
+  std::optional<TKeyValueDBAccess::ReadTogether> together;
+  // The set last loaded was judged damaged for not standing apart.
+  bool notApart = false;
   TParameterDataset currentDataset;
   std::int32_t setCount = 0;
   bool loaded = false;
@@ -132,6 +143,7 @@ class ReadParameterDB : public ReadWriteKMX_PV {
   int recordFirst = 0;
   platform::FileIdentity recordState;
   std::vector<BatchSet> recorded;
+  bool recordedAllApart = true;
 };
 
 }  // namespace quelbar

@@ -439,7 +439,8 @@ bool TKeyValueDBAccess::ReadDataset(int n, TBasicKeyValueDBDataset& dataset) {
   const bool settled = SnapshotSettledState(state);
   if (settled) {
     if (const RecordMemory::Bytes kept = RecordMemory::Shared().Recall(state, offset))
-      return serve(kept->data(), static_cast<std::uint32_t>(kept->size()));
+      return StandsApart(n, offset, std::int64_t(kept->size()) - 1) &&
+             serve(kept->data(), static_cast<std::uint32_t>(kept->size()));
   }
   // The length word and, in the same read, a record of usual length. The read comes back
   // short only at the end of the file (a read that fails within the file is a failure):
@@ -465,6 +466,7 @@ bool TKeyValueDBAccess::ReadDataset(int n, TBasicKeyValueDBDataset& dataset) {
   // A length out of range is left to the record's reader, which refuses it.
   if (length >= TBasicKeyValueDBDataset::kMinRecordLength && length <= TBasicKeyValueDBDataset::kMaxRecordLength) {
     const std::uint32_t need = static_cast<std::uint32_t>(length) + 5;
+    if (!StandsApart(n, offset, need - 1)) return false;
     if (need > got) {
       if (got < ahead) return false;  // the file ended within the record
       if (recordCapacity < need) {
@@ -482,6 +484,50 @@ bool TKeyValueDBAccess::ReadDataset(int n, TBasicKeyValueDBDataset& dataset) {
     if (settled) snapshotRecords.Add(offset, recordBytes.get(), need);
   }
   return serve(recordBytes.get(), got);
+}
+
+TKeyValueDBAccess::ReadTogether::ReadTogether(TKeyValueDBAccess& db, int first, const std::vector<std::int32_t>& words)
+    : db(db) {
+  std::int64_t n = first;
+  for (const std::int32_t word : words) {
+    if (word != 0) slots.push_back({word, static_cast<std::int32_t>(n)});
+    ++n;
+  }
+  Hold();
+}
+
+TKeyValueDBAccess::ReadTogether::ReadTogether(TKeyValueDBAccess& db, const std::vector<int>& numbers) : db(db) {
+  std::vector<int> ascending(numbers);
+  std::sort(ascending.begin(), ascending.end());
+  ascending.erase(std::unique(ascending.begin(), ascending.end()), ascending.end());
+  std::int32_t count = 0;
+  if (db.ReadCountForReading(count)) {
+    // One walk for all of them, as each read would locate its own.
+    DBPointerTile walker(&db.stream, &db.cache);
+    db.ReadThroughSnapshot(walker);
+    for (const int n : ascending) {
+      if (n < 1 || n > count) continue;
+      const std::int32_t word = walker.Locate(n, false);
+      if (!walker.HoldsSlot()) break;  // the chain ends before n, or a tile cannot be read
+      if (word != 0) slots.push_back({word, n});
+    }
+  }
+  Hold();
+}
+
+void TKeyValueDBAccess::ReadTogether::Hold() {
+  std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.word < b.word; });
+  before = db.readTogether;
+  db.readTogether = &slots;
+}
+
+bool TKeyValueDBAccess::StandsApart(int n, std::int64_t offset, std::int64_t bytes) const {
+  if (readTogether == nullptr) return true;
+  auto at = std::lower_bound(readTogether->begin(), readTogether->end(), offset,
+                             [](const ReadTogether::Slot& slot, std::int64_t o) { return slot.word < o; });
+  for (; at != readTogether->end() && at->word < offset + bytes; ++at)
+    if (at->set != n) return false;
+  return true;
 }
 
 bool TKeyValueDBAccess::DeleteDataset(int n) {
@@ -708,6 +754,9 @@ bool TKeyValueDBAccess::WritePackedCopy(FStream& copy, bool keepNumbers) {
   std::uint32_t windowStart = 0;
   std::uint32_t windowLength = 0;
   TBasicKeyValueDBDataset dataset;  // raw text: copied byte for byte, never parsed
+  // A set whose record does not stand apart is damaged, as one that cannot be read is:
+  // the copy would repeat bytes for each slot that leads into them.
+  const ReadTogether together(*this, 1, offsets);
   for (std::size_t i = 0; i < offsets.size(); ++i) {
     const std::int32_t slot = offsets[i];
     if (slot == 0) continue;
@@ -734,6 +783,7 @@ bool TKeyValueDBAccess::WritePackedCopy(FStream& copy, bool keepNumbers) {
                                          std::uint32_t(b[3]) << 24);
       fast = length >= TBasicKeyValueDBDataset::kMinRecordLength && length <= TBasicKeyValueDBDataset::kMaxRecordLength;
     }
+    if (fast && !StandsApart(n, slot, 4 + std::int64_t{length})) return false;
     if (fast && !inWindow(4 + std::uint64_t(length) + 1)) {
       refill();
       fast = inWindow(4 + std::uint64_t(length) + 1);

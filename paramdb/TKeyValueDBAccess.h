@@ -57,8 +57,9 @@ class TKeyValueDBAccess : public boost::noncopyable {
   // Stores the data set under n as a new record. A number above the count is refused
   // unless force is set, which adds the tiles up to n and raises the count to n.
   virtual bool WriteDataset(int n, TBasicKeyValueDBDataset& dataset, bool force);
-  // False when n has no record, its record runs past the end of the file, or it cannot
-  // be read (StreamFailed tells the last); a record of impossible length throws
+  // False when n has no record, its record runs past the end of the file, it does not
+  // stand apart from the sets read together with it (ReadTogether), or it cannot be read
+  // (StreamFailed tells the last); a record of impossible length throws
   // TBasicKeyValueDBDatasetError "Wrong set size".
   virtual bool ReadDataset(int n, TBasicKeyValueDBDataset& dataset);
   // Frees n; the count stays and the record's bytes stay until a pack.
@@ -120,6 +121,38 @@ class TKeyValueDBAccess : public boost::noncopyable {
     inode = openedInode;
     return openedKnown;
   }
+
+  // The sets one call reads together: a scan, the loading of what a search found, the
+  // check of a store's rivals, a pack. While one lives (the one made last counts),
+  // ReadDataset judges a set of them against the others: when another shares its slot
+  // word, or has its slot word within the set's record (its length word and text), the
+  // set reads as having no record. The library's writers never lead two slots to one
+  // record nor put a record into another, so such slots are damage; and the records of
+  // sets that stand apart take each byte of the file once, whatever the slots say.
+  class ReadTogether {
+   public:
+    struct Slot {
+      std::int32_t word;
+      std::int32_t set;
+    };
+    // Sets first, first + 1, ... with these slot words, as GetDatasetOffsets gives them.
+    ReadTogether(TKeyValueDBAccess& db, int first, const std::vector<std::int32_t>& words);
+    // The numbered sets, their slot words located through db as ReadDataset locates them.
+    ReadTogether(TKeyValueDBAccess& db, const std::vector<int>& numbers);
+    ~ReadTogether() { db.readTogether = before; }
+    ReadTogether(const ReadTogether&) = delete;
+    ReadTogether& operator=(const ReadTogether&) = delete;
+
+   private:
+    void Hold();
+    TKeyValueDBAccess& db;
+    std::vector<Slot> slots;  // records only, by slot word
+    const std::vector<Slot>* before;
+  };
+  // Whether the record of set n, bytes long (its length word and text) at offset, stands
+  // apart from the sets read together: no other of them leads to it or into it. Always
+  // outside a ReadTogether.
+  bool StandsApart(int n, std::int64_t offset, std::int64_t bytes) const;
 
   // The state a reader's snapshot found at its first read, when the clock had passed its
   // ctime (settled, or settledPending when the file system was not asked yet): what is
@@ -256,6 +289,8 @@ class TKeyValueDBAccess : public boost::noncopyable {
   // The records a reader's snapshot of a settled state read whole, kept for later
   // snapshots when the file is still in that state at its end.
   RecordMemory::Taken snapshotRecords;
+  // The slot words of the sets read together, while a ReadTogether lives.
+  const std::vector<ReadTogether::Slot>* readTogether = nullptr;
 };
 
 // Whether kForOneSearch objects look at the file's name first (on by default); off, they

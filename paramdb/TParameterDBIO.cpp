@@ -259,6 +259,9 @@ void TParameterDBIO::LoadDatasets(int location, ParameterDBAccess& database, con
   // than any number a search found before (counts only grow), so it refuses nothing that
   // reading it per set would give; the sets of one tile are read as of one moment.
   TKeyValueDBAccess::ReadSnapshot snapshot(database);
+  // Numbers whose slots lead into one record are damage; those that stand apart cost
+  // their records once.
+  const TKeyValueDBAccess::ReadTogether together(database, setNumbers);
   for (int setNumber : setNumbers) {
     TParameterDataset dataset;
     if (!ReadStoredSet(database, setNumber, dataset)) continue;
@@ -323,6 +326,7 @@ int TParameterDBIO::StoreDataset(int location, const TParameterDataset& dataset,
     const STLVector candidates =
         SearchLocationAlternatives(location, database, components, eqID, true, &complete, ignoreIndex);
     if (!complete) throw TParameterDBIOError(uncheckedError);
+    const TKeyValueDBAccess::ReadTogether together(database, candidates);
     for (int other : candidates) {
       if (replace && other == setNumber) continue;
       TParameterDataset rival;

@@ -577,6 +577,8 @@ bool ParameterIndexIsSound(int location, ParameterDBAccess& database) {
     verdict = JudgeImageOnce(fileName, std::move(image), lastSet, keys, keys2, listsStart, stable ? &state : nullptr);
 
   if (!verdict.sound) return false;
+  // Sets whose slots lead into one record are damage: that record costs nothing more.
+  const TKeyValueDBAccess::ReadTogether together(database, verdict.withoutEntries);
   for (const std::int32_t n : verdict.withoutEntries) {
     // A set without component entries must have no components: one lost from its lists
     // would be hidden from every search.

@@ -299,6 +299,47 @@ TEST_F(ParameterStoreIntegrityTest, ASparseIndexCostsWhatItHoldsNotWhatItClaims)
   }
 }
 
+// A database of 40 tiles whose 5,080 slots all lead to one record of 99 KB. No two slots
+// of a file the library writes lead into one record: each of them is damage, a set that
+// reads as having none, whatever call reads it, and the call costs what the file holds.
+// A pack refuses the file, as it refuses any damaged set.
+TEST_F(ParameterStoreIntegrityTest, SlotsLeadingToOneRecordCostWhatTheFileHolds) {
+  constexpr int kTiles = 40;
+  constexpr int kSlots = kTiles * 127;
+  const std::string database = [] {
+    std::string bytes = Word(kSlots);
+    for (int t = 0; t < kTiles; ++t)
+      bytes += Tile(std::vector<std::int32_t>(127, 4 + kTiles * 512), t + 1 < kTiles ? 4 + (t + 1) * 512 : 0);
+    return bytes + Record("@BEGIN\nC1=5\nCOUNT=1\nEQID=7\nFill=" + std::string(99000, 'x') + "\n@END\n");
+  }();
+  WriteWholeFile(DatabaseFile(), database);
+
+  const int result = RunInChildWithin(60000, [] {
+    CapAddressSpaceGrowth(std::size_t{256} << 20);
+    TParameterDBIO child;
+    auto loadEverySet = [&child] {
+      std::vector<TParameterDataset> loaded;
+      child.LoadDatasets(0, ParameterDBAccess(0, true).GetDatasetNumbers(), loaded);
+      return loaded;
+    };
+    int failed = 0;
+    const long growthKib = PeakGrowthKib([&] {
+      if (!child.FindDatasets({5}, 7).empty()) failed = 1;
+      else if (!child.SearchLocationAlternatives(0, {5}, 7, true).empty()) failed = 2;
+      else if (!loadEverySet().empty()) failed = 3;
+      else if (ParameterDBAccess(0, false).PackDatabase(true)) failed = 4;
+      else if (child.AddDataset(0, ParameterSet({6}, 7), 2) != kSlots + 1) failed = 5;  // and rebuilds the index
+      else if (SetNumbers(child.FindDatasets({6}, 7)) != std::vector<int>{kSlots + 1}) failed = 6;
+      // The store's check of the index reads the sets without entries.
+      else if (child.AddDataset(0, Recommended(ParameterSet({5}, 7)), 2) != kSlots + 2) failed = 7;
+      else if (SetNumbers(child.FindDatasets({5}, 7)) != std::vector<int>{kSlots + 2}) failed = 8;
+    });
+    if (failed != 0) return failed;
+    return growthKib < 32 * 1024 ? 0 : 9;
+  });
+  EXPECT_EQ(result, 0) << "1-8: a call's answer, 9: over the memory bound, 120: an exception, -1: a signal";
+}
+
 TEST_F(ParameterStoreIntegrityTest, ATruncatedRecordIsAnUnreadableSetNotAFailedRead) {
   for (int i = 1; i <= 3; ++i) ASSERT_EQ(io.AddDataset(0, ParameterSet({5}, 7), 2), i);
   std::filesystem::resize_file(DatabaseFile(), std::filesystem::file_size(DatabaseFile()) - 1);
