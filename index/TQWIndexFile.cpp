@@ -15,6 +15,7 @@
 #include "index/TGenerateSystems.h"
 #include "index/TIdxSearchInfo.h"
 #include "platform/file/FileSystem.h"
+#include "services/TQWError.h"
 
 namespace quelbar {
 namespace {
@@ -110,15 +111,18 @@ std::int64_t ListsStart(std::int32_t keyCount, std::int32_t key2Count) {
 
 }  // namespace
 
-TQWIndexFile::TQWIndexFile(const std::string& fileName, ReadWriteKMX_PV* source) : fileName(fileName), source(source) {
+TQWIndexFile::TQWIndexFile(const std::string& fileName, ReadWriteKMX_PV* source) try
+    : fileName(fileName), source(source) {
   ReadHeader();
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while opening the index '" + fileName + "'");
 }
 
 TQWIndexFile::~TQWIndexFile() = default;
 
 const std::string& TQWIndexFile::GetFileName() const { return fileName; }
 
-bool TQWIndexFile::ReadHeader() {
+bool TQWIndexFile::ReadHeader() try {
   ForgetNewerSets();  // the sets above the index may be others now
   readFailed = false;
   stream.Close();
@@ -148,9 +152,16 @@ bool TQWIndexFile::ReadHeader() {
   const bool known = stream.Identity(state);
   if (known) TakeImage(state);
   return LoadHeader(known ? &state : nullptr);
+} catch (const std::exception&) {
+  // Without the memory to read it the index covers nothing: every set is found by scanning.
+  stream.Close();
+  image.reset();
+  lastSet = keyCount = key2Count = 0;
+  unreadable = true;
+  return false;
 }
 
-void TQWIndexFile::TakeImage(const platform::FileIdentity& state) {
+void TQWIndexFile::TakeImage(const platform::FileIdentity& state) try {
   if (!IndexImagesEnabled() || !state.settled) return;
   bool seenBefore = false;
   image = RecallIndexImage(fileName, state, seenBefore);
@@ -168,6 +179,10 @@ void TQWIndexFile::TakeImage(const platform::FileIdentity& state) {
     RememberIndexImage(fileName, state, image);
   }
   stream.ResetError();  // the reads that follow go to the file as before
+} catch (const std::exception&) {
+  // An image is only a shortcut: without the memory for it the file is read.
+  image.reset();
+  stream.ResetError();
 }
 
 bool TQWIndexFile::ReadBytes(std::int64_t offset, void* buffer, std::uint32_t length) {
@@ -390,7 +405,7 @@ void TQWIndexFile::ForgetNewerSets() {
   newerKey2s = {};
 }
 
-bool TQWIndexFile::Find(int key, int componentCountFilter, std::vector<TQWIndexEntry>& entries) {
+bool TQWIndexFile::Find(int key, int componentCountFilter, std::vector<TQWIndexEntry>& entries) try {
   entries.clear();
   auto passes = [componentCountFilter](std::uint8_t count) {
     return componentCountFilter == 0 || componentCountFilter == count;
@@ -421,16 +436,20 @@ bool TQWIndexFile::Find(int key, int componentCountFilter, std::vector<TQWIndexE
     });
   }
   return !entries.empty();
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while searching the index '" + fileName + "'");
 }
 
-bool TQWIndexFile::FindSets(int key, std::vector<int>& sets) {
+bool TQWIndexFile::FindSets(int key, std::vector<int>& sets) try {
   sets.clear();
   TQWIndexFile::Find(key, 0, foundEntries);
   for (const TQWIndexEntry& entry : foundEntries) sets.push_back(entry.setNumber);
   return !sets.empty();
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while searching the index '" + fileName + "'");
 }
 
-bool TQWIndexFile::FindByKey2(int key2, std::vector<int>& sets) {
+bool TQWIndexFile::FindByKey2(int key2, std::vector<int>& sets) try {
   sets.clear();
   if (const std::int32_t offset = LookupDirectory(key2, Key2Directory(), key2Count)) {
     std::uint32_t count = 0;
@@ -453,9 +472,11 @@ bool TQWIndexFile::FindByKey2(int key2, std::vector<int>& sets) {
   if (!std::is_sorted(sets.begin(), sets.end())) std::sort(sets.begin(), sets.end());
   sets.erase(std::unique(sets.begin(), sets.end()), sets.end());
   return true;
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while searching the index '" + fileName + "'");
 }
 
-bool TQWIndexFile::FindSystems(const std::vector<int>& components, std::vector<int>& sets, bool exact) {
+bool TQWIndexFile::FindSystems(const std::vector<int>& components, std::vector<int>& sets, bool exact) try {
   sets.clear();
   const std::size_t n = components.size();
   // Component counts of 255 and more are all stored as 255: no exact count above 254
@@ -488,6 +509,8 @@ bool TQWIndexFile::FindSystems(const std::vector<int>& components, std::vector<i
     sets.swap(common);
   }
   return !sets.empty();
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while searching the index '" + fileName + "'");
 }
 
 bool TQWIndexFile::HoldList(std::int32_t offset, std::uint32_t entrySize, int countFilter, std::size_t slot) {
@@ -586,7 +609,7 @@ bool TQWIndexFile::ListNames(const HeldList& list, std::int32_t setNumber, std::
 }
 
 bool TQWIndexFile::FindSystemsWithKey2(const std::vector<int>& components, bool exact, std::optional<int> key2,
-                                       std::vector<int>& sets) {
+                                       std::vector<int>& sets) try {
   sets.clear();
   const std::size_t n = components.size();
   if (n == 0 || (exact && n > 254)) {
@@ -697,10 +720,12 @@ bool TQWIndexFile::FindSystemsWithKey2(const std::vector<int>& components, bool 
   if (!std::is_sorted(sets.begin(), sets.end())) std::sort(sets.begin(), sets.end());
   sets.erase(std::unique(sets.begin(), sets.end()), sets.end());
   return !sets.empty();
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while searching the index '" + fileName + "'");
 }
 
 bool TQWIndexFile::FindCollectedSystems(const std::vector<STLVector>& positions, std::vector<int>& sets,
-                                        std::uint8_t mode) {
+                                        std::uint8_t mode) try {
   sets.clear();
   CollectSystems collection(positions, mode);
   collection.Collect();
@@ -727,10 +752,12 @@ bool TQWIndexFile::FindCollectedSystems(const std::vector<STLVector>& positions,
   std::sort(sets.begin(), sets.end());
   sets.erase(std::unique(sets.begin(), sets.end()), sets.end());
   return true;
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while searching the index '" + fileName + "'");
 }
 
 bool TQWIndexFile::FindByGroups(const std::vector<STLVector>& groups, std::vector<int>& sets, int minComponents,
-                                int maxComponents) {
+                                int maxComponents) try {
   sets.clear();
   TIdxSearchInfo info(minComponents, maxComponents);
   // Without a window the text would be built for nothing.
@@ -761,6 +788,8 @@ bool TQWIndexFile::FindByGroups(const std::vector<STLVector>& groups, std::vecto
   const std::vector<int>& found = info.Result();
   sets.assign(found.begin(), found.end());
   return true;
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while searching the index '" + fileName + "'");
 }
 
 void TQWIndexFile::OnSearchTuple(TGenerateSystems& generator, const std::vector<int>& memberIndices,
@@ -787,7 +816,7 @@ bool TQWIndexFile::CollectEntries(ReadWriteKMX_PV& setSource, bool more, std::in
   return true;
 }
 
-bool TQWIndexFile::Build(ReadWriteKMX_PV& setSource) {
+bool TQWIndexFile::Build(ReadWriteKMX_PV& setSource) try {
   writtenImage.clear();
   // Scan first: the file is touched only once the whole image is known.
   std::vector<std::pair<int, TQWIndexEntry>> componentEntries;
@@ -801,6 +830,10 @@ bool TQWIndexFile::Build(ReadWriteKMX_PV& setSource) {
   std::stable_sort(componentEntries.begin(), componentEntries.end(), byKey);
   std::stable_sort(key2Entries.begin(), key2Entries.end(), byKey);
   return WriteImage(componentEntries, key2Entries, newLastSet);
+} catch (const std::exception&) {
+  // The file is replaced whole or not at all: what it holds now is read again.
+  ReadHeader();
+  return false;
 }
 
 namespace {
@@ -881,7 +914,7 @@ class ImageLayout {
 
 }  // namespace
 
-TQWIndexFile::ExtendResult TQWIndexFile::Extend(const std::string& image, ReadWriteKMX_PV& setSource) {
+TQWIndexFile::ExtendResult TQWIndexFile::Extend(const std::string& image, ReadWriteKMX_PV& setSource) try {
   writtenImage.clear();
   if (image.size() < std::size_t(kHeaderSize)) return ExtendResult::kNotApplicable;
   const std::int32_t covered = ImageWord(image, 0);
@@ -1001,6 +1034,9 @@ TQWIndexFile::ExtendResult TQWIndexFile::Extend(const std::string& image, ReadWr
     std::memcpy(at, image.data() + list.entries, std::size_t{list.count} * kKey2EntrySize);
   }, putSet);
   return PutImage(layout.Take()) ? ExtendResult::kWritten : ExtendResult::kFailed;
+} catch (const std::exception&) {
+  ReadHeader();
+  return ExtendResult::kFailed;
 }
 
 bool TQWIndexFile::WriteImage(const std::vector<std::pair<int, TQWIndexEntry>>& componentEntries,
@@ -1070,7 +1106,7 @@ bool TQWIndexFile::FinishUpdate(bool result) {
   return result;
 }
 
-bool TQWIndexFile::AddToList(bool key2Directory, int key, const unsigned char* entry, std::uint32_t entrySize) {
+bool TQWIndexFile::AddToList(bool key2Directory, int key, const unsigned char* entry, std::uint32_t entrySize) try {
   const std::int32_t setNumber = GetInt32(entry);
   // Whether the index covers the set is decided by the header as it is now, never by
   // the object's copy: that may be stale, or empty because a read of it failed, and a
@@ -1110,9 +1146,11 @@ bool TQWIndexFile::AddToList(bool key2Directory, int key, const unsigned char* e
     listBytes.insert(listBytes.begin() + std::size_t{insertAt} * entrySize, entry, entry + entrySize);
   listBytes.resize(std::size_t{newCount} * entrySize);
   return FinishUpdate(WriteListAtEnd(stream, recordOffset, key, listBytes, newCount));
+} catch (const std::exception&) {
+  return FinishUpdate(false);
 }
 
-bool TQWIndexFile::RemoveFromList(bool key2Directory, int key, int setNumber, std::uint32_t entrySize) {
+bool TQWIndexFile::RemoveFromList(bool key2Directory, int key, int setNumber, std::uint32_t entrySize) try {
   if (!OpenForUpdate()) return FinishUpdate(false);
   const std::int32_t offset = key2Directory ? LookupDirectory(key, Key2Directory(), key2Count)
                                             : LookupDirectory(key, ComponentDirectory(), keyCount);
@@ -1143,6 +1181,8 @@ bool TQWIndexFile::RemoveFromList(bool key2Directory, int key, int setNumber, st
                   (keptBytes == 0 || stream.Write(listBytes.data(), keptBytes, false)) && stream.SetPos(offset, 0) &&
                   stream.Write(countBytes, sizeof countBytes, false) && stream.Flush();
   return FinishUpdate(ok);
+} catch (const std::exception&) {
+  return FinishUpdate(false);
 }
 
 bool TQWIndexFile::AddEntry(int key, const TQWIndexEntry& entry) {

@@ -13,14 +13,26 @@
 
 namespace quelbar {
 
-ReadParameterDB::ReadParameterDB(int location) : database(new ParameterDBAccess(location, true)) {
-  snapshot.emplace(*database);
-  ReadSetCount();
+ReadParameterDB::ReadParameterDB(int location) try : database(new ParameterDBAccess(location, true)) {
+  try {
+    snapshot.emplace(*database);
+    ReadSetCount();
+  } catch (...) {
+    snapshot.reset();
+    delete database;
+    throw;
+  }
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TParameterIndexFileError>("while reading the parameter database of location '" +
+                                                  ToString(location) + "'");
 }
 
-ReadParameterDB::ReadParameterDB(ParameterDBAccess& database) : database(&database), ownsDatabase(false) {
+ReadParameterDB::ReadParameterDB(ParameterDBAccess& database) try : database(&database), ownsDatabase(false) {
   snapshot.emplace(database);
   ReadSetCount();
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TParameterIndexFileError>("while reading the parameter database '" +
+                                                  database.GetFileName() + "'");
 }
 
 void ReadParameterDB::ReadSetCount() {
@@ -36,7 +48,7 @@ ReadParameterDB::~ReadParameterDB() {
   if (ownsDatabase) delete database;
 }
 
-bool ReadParameterDB::GoTo(int setNumber) {
+bool ReadParameterDB::GoTo(int setNumber) try {
   // A search goes to the first set above the index and walks on from there: the sets up
   // to a batch further are read together.
   // Slot words already taken in this reader's batch serve again, as they do for Next.
@@ -47,6 +59,9 @@ bool ReadParameterDB::GoTo(int setNumber) {
     StartBatch(setNumber);
   }
   return Load(setNumber);
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TParameterIndexFileError>("while reading the parameter database '" +
+                                                  database->GetFileName() + "'");
 }
 
 void ReadParameterDB::StartScanFrom(int setNumber) {
@@ -360,7 +375,7 @@ void ReadParameterDB::StartBatch(int setNumber) {
   recordedAllApart = true;
 }
 
-std::shared_ptr<const SetKeyLists> ReadParameterDB::KeptSetsFrom(int first) {
+std::shared_ptr<const SetKeyLists> ReadParameterDB::KeptSetsFrom(int first) try {
   if (first < 1 || first > setCount) return nullptr;
   // As GoTo(first) begins: in the batch at hand, else a kept one; a batch to be scanned
   // is left to GoTo.
@@ -374,6 +389,9 @@ std::shared_ptr<const SetKeyLists> ReadParameterDB::KeptSetsFrom(int first) {
   if (!replay || replayFirst != first || std::int64_t{replayFirst} + std::int64_t(replay->size()) - 1 != setCount)
     return nullptr;
   return replayLists;
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TParameterIndexFileError>("while reading the parameter database '" +
+                                                  database->GetFileName() + "'");
 }
 
 void ReadParameterDB::RecordLoad(int setNumber, WindowRead outcome) {
@@ -514,12 +532,15 @@ ReadParameterDB::WindowRead ReadParameterDB::LoadFromWindow(int setNumber) {
   return WindowRead::kParsed;
 }
 
-bool ReadParameterDB::First() {
+bool ReadParameterDB::First() try {
   StartScan();
   return Load(1);
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TParameterIndexFileError>("while reading the parameter database '" +
+                                                  database->GetFileName() + "'");
 }
 
-bool ReadParameterDB::Next() {
+bool ReadParameterDB::Next() try {
   // Past the largest number there is no further set; the count cannot reach it.
   if (currentSetNumber == std::numeric_limits<std::int32_t>::max()) return false;
   const int next = currentSetNumber + 1;
@@ -528,20 +549,39 @@ bool ReadParameterDB::Next() {
   else if (scanning && static_cast<std::size_t>(next - scanFirst) == scanOffsets.size())
     batch ? StartBatch(next) : void(StartScanAt(next));
   return Load(next);
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TParameterIndexFileError>("while reading the parameter database '" +
+                                                  database->GetFileName() + "'");
 }
 
-int ReadParameterDB::GetKey2() {
+int ReadParameterDB::GetKey2() try {
   if (!loaded) return 0;
   return scanned ? scannedEqID : currentDataset.GetEqID();
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TParameterIndexFileError>("while reading the parameter database '" +
+                                                  database->GetFileName() + "'");
 }
 
-std::vector<int> ReadParameterDB::GetComponents() { return loaded ? currentComponents : std::vector<int>{}; }
+std::vector<int> ReadParameterDB::GetComponents() try {
+  return loaded ? currentComponents : std::vector<int>{};
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TParameterIndexFileError>("while reading the parameter database '" +
+                                                  database->GetFileName() + "'");
+}
 
-void ReadParameterDB::AppendComponents(std::vector<int>& out) {
+void ReadParameterDB::AppendComponents(std::vector<int>& out) try {
   if (loaded) out.insert(out.end(), currentComponents.begin(), currentComponents.end());
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TParameterIndexFileError>("while reading the parameter database '" +
+                                                  database->GetFileName() + "'");
 }
 
-void ReadParameterDB::AppendKey2s(std::vector<int>& out) { out.push_back(GetKey2()); }
+void ReadParameterDB::AppendKey2s(std::vector<int>& out) try {
+  out.push_back(GetKey2());
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TParameterIndexFileError>("while reading the parameter database '" +
+                                                  database->GetFileName() + "'");
+}
 
 bool ReadParameterDB::IsValid() { return true; }
 

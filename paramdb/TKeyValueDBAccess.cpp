@@ -11,6 +11,7 @@
 #include "paramdb/SharedTileCache.h"
 #include "platform/file/FileSystem.h"
 #include "services/StringConversions.h"
+#include "services/TQWError.h"
 #include "services/TZYRVariables.h"
 
 namespace quelbar {
@@ -85,7 +86,7 @@ std::atomic<bool> openByName{true};
 void SetOpenByNameEnabled(bool enabled) { openByName = enabled; }
 bool OpenByNameEnabled() { return openByName; }
 
-TKeyValueDBAccess::TKeyValueDBAccess(const std::string& name, int location, signed char openMode, Opening opening) {
+TKeyValueDBAccess::TKeyValueDBAccess(const std::string& name, int location, signed char openMode, Opening opening) try {
   fileName = (location == 0 || location == 1) ? TZYRVariables::Instance()->GetPath(location, name) : name;
   // A database is never opened in a mode that would empty it.
   if (openMode == 6 || openMode == 7) return;
@@ -97,6 +98,8 @@ TKeyValueDBAccess::TKeyValueDBAccess(const std::string& name, int location, sign
   const bool known = stream.QuickIdentity(state);
   TakeOpenedState(known, state);
   if (opening == Opening::kForOneSearch) OfferOpenLookToNextSnapshot();
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while opening the database '" + name + "'");
 }
 
 void TKeyValueDBAccess::OpenStream(signed char openMode) {
@@ -325,7 +328,7 @@ int TKeyValueDBAccess::GetDatasetCount() {
   return stream.SeekTo(0, 0) && ReadDBWord(stream, count) ? count : 0;
 }
 
-int TKeyValueDBAccess::GetReachableCount() {
+int TKeyValueDBAccess::GetReachableCount() try {
   std::int32_t count = 0;
   if (!ReadCountForReading(count) || count < 1) return 0;
   // Tile by tile, so that a chain that ends or breaks off before the count still gives
@@ -347,23 +350,33 @@ int TKeyValueDBAccess::GetReachableCount() {
   }
   if (!stream.IsOk()) return 0;
   return static_cast<int>(std::min<std::int64_t>(reachable, count));
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while reading the database '" + fileName + "'");
 }
 
-bool TKeyValueDBAccess::SetDatasetCount(int count) {
+bool TKeyValueDBAccess::SetDatasetCount(int count) try {
   OwnWrite write(*this);
   write.logged = false;
   write.done = stream.SeekTo(0, 0) && WriteDBWord(stream, count) && stream.Flush();
   return write.done;
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while writing to the database '" + fileName + "'");
 }
 
-int TKeyValueDBAccess::GetDatasetOffset(int n) {
+int TKeyValueDBAccess::GetDatasetOffset(int n) try {
   if (n < 1 || n > GetDatasetCount()) return 0;
   return DBPointerTile(&stream, &cache).Locate(n, false);
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while reading the database '" + fileName + "'");
 }
 
-bool TKeyValueDBAccess::DatasetExists(int n) { return LocateForReading(n) != 0; }
+bool TKeyValueDBAccess::DatasetExists(int n) try {
+  return LocateForReading(n) != 0;
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while reading the database '" + fileName + "'");
+}
 
-int TKeyValueDBAccess::AddDataset(TBasicKeyValueDBDataset& dataset) {
+int TKeyValueDBAccess::AddDataset(TBasicKeyValueDBDataset& dataset) try {
   // A count that cannot be read is no count of 0: writing one would hide sets.
   std::int32_t count = 0;
   OwnWrite write(*this);
@@ -382,9 +395,11 @@ int TKeyValueDBAccess::AddDataset(TBasicKeyValueDBDataset& dataset) {
   write.slots.emplace_back(n, offset);
   write.done = true;
   return n;
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while writing to the database '" + fileName + "'");
 }
 
-bool TKeyValueDBAccess::WriteDataset(int n, TBasicKeyValueDBDataset& dataset, bool force) {
+bool TKeyValueDBAccess::WriteDataset(int n, TBasicKeyValueDBDataset& dataset, bool force) try {
   std::int32_t count = 0;
   if (n < 1 || !ReadCount(count)) return false;
   if (n > count && !force) return false;
@@ -409,9 +424,11 @@ bool TKeyValueDBAccess::WriteDataset(int n, TBasicKeyValueDBDataset& dataset, bo
   write.logged = n <= count;
   write.done = n > count ? SetDatasetCount(n) : stream.Flush();
   return write.done;
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while writing to the database '" + fileName + "'");
 }
 
-bool TKeyValueDBAccess::ReadDataset(int n, TBasicKeyValueDBDataset& dataset) {
+bool TKeyValueDBAccess::ReadDataset(int n, TBasicKeyValueDBDataset& dataset) try {
   // A reader's read by number on its own is a snapshot of one read: after one look at the
   // file, a settled state's count, tile and record come from what earlier reads of that
   // state took, and what this one reads is kept for later ones.
@@ -484,19 +501,23 @@ bool TKeyValueDBAccess::ReadDataset(int n, TBasicKeyValueDBDataset& dataset) {
     if (settled) snapshotRecords.Add(offset, recordBytes.get(), need);
   }
   return serve(recordBytes.get(), got);
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while reading the database '" + fileName + "'");
 }
 
 TKeyValueDBAccess::ReadTogether::ReadTogether(TKeyValueDBAccess& db, int first, const std::vector<std::int32_t>& words)
-    : db(db) {
+    try : db(db) {
   std::int64_t n = first;
   for (const std::int32_t word : words) {
     if (word != 0) slots.push_back({word, static_cast<std::int32_t>(n)});
     ++n;
   }
   Hold();
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while reading the database '" + db.fileName + "'");
 }
 
-TKeyValueDBAccess::ReadTogether::ReadTogether(TKeyValueDBAccess& db, const std::vector<int>& numbers) : db(db) {
+TKeyValueDBAccess::ReadTogether::ReadTogether(TKeyValueDBAccess& db, const std::vector<int>& numbers) try : db(db) {
   std::vector<int> ascending(numbers);
   std::sort(ascending.begin(), ascending.end());
   ascending.erase(std::unique(ascending.begin(), ascending.end()), ascending.end());
@@ -513,6 +534,8 @@ TKeyValueDBAccess::ReadTogether::ReadTogether(TKeyValueDBAccess& db, const std::
     }
   }
   Hold();
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while reading the database '" + db.fileName + "'");
 }
 
 void TKeyValueDBAccess::ReadTogether::Hold() {
@@ -530,7 +553,7 @@ bool TKeyValueDBAccess::StandsApart(int n, std::int64_t offset, std::int64_t byt
   return true;
 }
 
-bool TKeyValueDBAccess::DeleteDataset(int n) {
+bool TKeyValueDBAccess::DeleteDataset(int n) try {
   if (n < 1 || n > GetDatasetCount()) return false;
   DBPointerTile walker(&stream, &cache);
   const std::int32_t offset = walker.Locate(n, false);
@@ -542,6 +565,8 @@ bool TKeyValueDBAccess::DeleteDataset(int n) {
   write.slots.emplace_back(n, 0);
   write.done = walker.SetSlot(0) && stream.Flush();
   return write.done;
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while writing to the database '" + fileName + "'");
 }
 
 bool TKeyValueDBAccess::ListNumbers(std::int32_t count, STLVector& numbers) {
@@ -575,13 +600,15 @@ bool AppendOffsets(DBPointerTile& walker, std::int64_t first, std::int64_t last,
 
 }  // namespace
 
-bool TKeyValueDBAccess::GetDatasetOffsets(std::vector<std::int32_t>& offsets) {
+bool TKeyValueDBAccess::GetDatasetOffsets(std::vector<std::int32_t>& offsets) try {
   offsets.clear();
   std::int32_t count = 0;
   if (!ReadCount(count)) return false;
   DBPointerTile walker(&stream, &cache);
   // Bounded by the chain, whatever count the file claims.
   return AppendOffsets(walker, 1, count, offsets);
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while reading the database '" + fileName + "'");
 }
 
 bool TKeyValueDBAccess::StillInSettledState(platform::FileIdentity& state) {
@@ -597,7 +624,7 @@ bool TKeyValueDBAccess::StillInSettledState(platform::FileIdentity& state) {
 
 bool TKeyValueDBAccess::DeriveDatasetOffsets(const std::vector<std::int32_t>& base,
                                              const platform::FileIdentity& baseState,
-                                             std::vector<std::int32_t>& offsets) {
+                                             std::vector<std::int32_t>& offsets) try {
   platform::FileIdentity now;
   SlotChanges changes;
   std::int32_t count = 0;
@@ -618,6 +645,8 @@ bool TKeyValueDBAccess::DeriveDatasetOffsets(const std::vector<std::int32_t>& ba
   if (std::find(named.begin(), named.end(), 0) != named.end()) return false;
   offsets = std::move(derived);
   return true;
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while reading the database '" + fileName + "'");
 }
 
 std::uint32_t TKeyValueDBAccess::ReadBytesAt(std::uint32_t offset, void* buffer, std::uint32_t count) {
@@ -625,21 +654,29 @@ std::uint32_t TKeyValueDBAccess::ReadBytesAt(std::uint32_t offset, void* buffer,
   return stream.LastRead();
 }
 
-bool TKeyValueDBAccess::GetDatasetOffsets(int first, int last, std::vector<std::int32_t>& offsets) {
+bool TKeyValueDBAccess::GetDatasetOffsets(int first, int last, std::vector<std::int32_t>& offsets) try {
   offsets.clear();
   if (first < 1) return false;
   DBPointerTile walker(&stream, &cache);
   ReadThroughSnapshot(walker);
   return AppendOffsets(walker, first, last, offsets);
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while reading the database '" + fileName + "'");
 }
 
-STLVector TKeyValueDBAccess::GetDatasetNumbers() {
+STLVector TKeyValueDBAccess::GetDatasetNumbers() try {
   STLVector numbers;
   ListNumbers(GetDatasetCount(), numbers);
   return numbers;
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while reading the database '" + fileName + "'");
 }
 
-std::string TKeyValueDBAccess::GetFileName() { return fileName; }
+std::string TKeyValueDBAccess::GetFileName() try {
+  return fileName;
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while naming the database");
+}
 
 namespace {
 
@@ -799,7 +836,7 @@ bool TKeyValueDBAccess::WritePackedCopy(FStream& copy, bool keepNumbers) {
   return writer.Finish(count);
 }
 
-bool TKeyValueDBAccess::PackDatabase(bool keepNumbers) {
+bool TKeyValueDBAccess::PackDatabase(bool keepNumbers) try {
   if (!Writable()) return false;
   const std::string copyName = ChangeExt(fileName, ".sav");
   // A database named like its copy would be deleted to make room for it.
@@ -827,6 +864,8 @@ bool TKeyValueDBAccess::PackDatabase(bool keepNumbers) {
   // A complete packed copy that could not be put in place is left for the user.
   if (!replaced) scratch.Keep();
   return replaced;
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while packing the database '" + fileName + "'");
 }
 
 }  // namespace quelbar

@@ -95,14 +95,19 @@ bool OneDistinctComponentEach(const std::vector<STLVector>& groups, int minCompo
 
 }  // namespace
 
-TParameterDBIO::TParameterDBIO(bool skipIndexUpdate)
-    : enabledLocations(kLocationCount, true), skipIndexUpdate(skipIndexUpdate) {}
+TParameterDBIO::TParameterDBIO(bool skipIndexUpdate) try
+    : enabledLocations(kLocationCount, true), skipIndexUpdate(skipIndexUpdate) {
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TParameterDBIOError>("while setting up the parameter database input and output");
+}
 
 TParameterDBIO::~TParameterDBIO() = default;
 
-void TParameterDBIO::CheckLocation(int location) {
+void TParameterDBIO::CheckLocation(int location) try {
   if (location < 0 || location >= static_cast<int>(enabledLocations.size()))
     throw TParameterDBIOError("Unsupported location '" + ToString(location) + "'!");
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TParameterDBIOError>("while checking location '" + ToString(location) + "'");
 }
 
 void TParameterDBIO::EnableLocation(int location) {
@@ -140,7 +145,7 @@ void OverDatabaseForOneSearch(int location, Work work) {
 }  // namespace
 
 STLVector TParameterDBIO::SearchLocation(int location, const std::vector<STLVector>& groups, int eqID,
-                                         int minComponents, int maxComponents) {
+                                         int minComponents, int maxComponents) try {
   if (groups.empty() && eqID <= 0) return STLVector();
   TZYRVariables::OperationView oneReading;
   STLVector found;
@@ -148,6 +153,8 @@ STLVector TParameterDBIO::SearchLocation(int location, const std::vector<STLVect
     found = SearchLocation(location, database, groups, eqID, minComponents, maxComponents);
   });
   return found;
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TParameterDBIOError>("while searching location '" + ToString(location) + "'");
 }
 
 STLVector TParameterDBIO::SearchLocation(int location, ParameterDBAccess& database,
@@ -196,9 +203,11 @@ std::vector<STLVector> OneGroupEach(const std::vector<int>& components) {
 }  // namespace
 
 STLVector TParameterDBIO::SearchLocationAlternatives(int location, const std::vector<int>& components, int eqID,
-                                                     bool exact) {
+                                                     bool exact) try {
   const int n = static_cast<int>(components.size());
   return SearchLocation(location, OneGroupEach(components), eqID, n, exact ? n : 0);
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TParameterDBIOError>("while searching location '" + ToString(location) + "'");
 }
 
 STLVector TParameterDBIO::SearchLocationAlternatives(int location, ParameterDBAccess& database,
@@ -209,7 +218,7 @@ STLVector TParameterDBIO::SearchLocationAlternatives(int location, ParameterDBAc
                         ignoreIndex);
 }
 
-std::vector<TParameterDataset> TParameterDBIO::FindDatasets(const std::vector<int>& components, int eqID) {
+std::vector<TParameterDataset> TParameterDBIO::FindDatasets(const std::vector<int>& components, int eqID) try {
   std::vector<TParameterDataset> result;
   std::vector<TParameterDataset> loaded;
   // The database and the index of a location are named from one reading of the folders.
@@ -242,15 +251,19 @@ std::vector<TParameterDataset> TParameterDBIO::FindDatasets(const std::vector<in
     result.insert(result.end(), std::make_move_iterator(answers.begin()), std::make_move_iterator(answers.end()));
   }
   return result;
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TParameterDBIOError>("while finding data sets");
 }
 
 void TParameterDBIO::LoadDatasets(int location, const STLVector& setNumbers,
-                                  std::vector<TParameterDataset>& datasets) {
+                                  std::vector<TParameterDataset>& datasets) try {
   const std::size_t before = datasets.size();
   OverDatabaseForOneSearch(location, [&](ParameterDBAccess& database) {
     datasets.erase(datasets.begin() + static_cast<std::ptrdiff_t>(before), datasets.end());
     LoadDatasets(location, database, setNumbers, datasets);
   });
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TParameterDBIOError>("while loading data sets of location '" + ToString(location) + "'");
 }
 
 void TParameterDBIO::LoadDatasets(int location, ParameterDBAccess& database, const STLVector& setNumbers,
@@ -274,7 +287,7 @@ int TParameterDBIO::AddDataset(int location, const TParameterDataset& dataset, s
   return StoreDataset(location, dataset, mode, false);
 }
 
-int TParameterDBIO::StoreDataset(int location, const TParameterDataset& dataset, std::uint8_t mode, bool replace) {
+int TParameterDBIO::StoreDataset(int location, const TParameterDataset& dataset, std::uint8_t mode, bool replace) try {
   CheckLocation(location);
   TParameterDataset copy(dataset);
   int setNumber = 0;
@@ -360,6 +373,8 @@ int TParameterDBIO::StoreDataset(int location, const TParameterDataset& dataset,
                               ParameterIndexFileName(location) + "' of location '" + ToString(location) +
                               "' could not be updated!");
   return setNumber;
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TParameterDBIOError>("while storing a data set at location '" + ToString(location) + "'");
 }
 
 bool TParameterDBIO::KeepIndexCurrent(int location, int setNumber, TParameterDataset* replaced,
@@ -393,7 +408,7 @@ bool TParameterDBIO::KeepIndexCurrent(int location, int setNumber, TParameterDat
   return true;
 }
 
-bool TParameterDBIO::UpdateIndex(int location, int setNumber, TParameterDataset& dataset, std::uint8_t operation) {
+bool TParameterDBIO::UpdateIndex(int location, int setNumber, TParameterDataset& dataset, std::uint8_t operation) try {
   std::vector<int> components;
   dataset.ReadComponents(components);
   TParameterIndexFile index(location, nullptr);
@@ -409,6 +424,8 @@ bool TParameterDBIO::UpdateIndex(int location, int setNumber, TParameterDataset&
   }
   const int eqID = dataset.GetEqID();
   return operation == 0 ? index.AddKey2Entry(eqID, setNumber) : index.RemoveKey2Entry(eqID, setNumber);
+} catch (const std::exception&) {
+  return false;  // an entry could not be changed
 }
 
 }  // namespace quelbar

@@ -23,12 +23,14 @@
 
 namespace quelbar {
 
-std::string ParameterIndexFileName(int location) {
+std::string ParameterIndexFileName(int location) try {
   // The configuration refuses other locations first, with its own error.
   std::string path = TZYRVariables::Instance()->GetPath(location, "Parameter.inx");
   if (location < 0 || location > 1)
     throw TParameterIndexFileError("Unsupported location '" + ToString(location) + "'!");
   return path;
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TParameterIndexFileError>("while naming the index of location '" + ToString(location) + "'");
 }
 
 TParameterIndexFile::TParameterIndexFile(int location, ReadWriteKMX_PV* source)
@@ -237,7 +239,7 @@ void RememberBuiltIndex(const std::string& fileName, std::vector<std::int32_t> o
 
 }  // namespace
 
-bool RebuildParameterIndex(int location) {
+bool RebuildParameterIndex(int location) try {
   const std::string fileName = ParameterIndexFileName(location);
   // The slot words are read before the scan: a set changed meanwhile makes them differ
   // from the database's next time, and the index is then not taken as current.
@@ -299,6 +301,8 @@ bool RebuildParameterIndex(int location) {
   if (built) return true;
   RemoveParameterIndex(location);
   return false;
+} catch (const std::exception&) {
+  return false;  // the old file stays, whole: it is replaced at once or not at all
 }
 
 namespace {
@@ -545,7 +549,7 @@ IndexRead ReadIndexImage(const std::string& fileName, std::int32_t mostSets, std
 
 }  // namespace
 
-bool ParameterIndexIsSound(int location, ParameterDBAccess& database) {
+bool ParameterIndexIsSound(int location, ParameterDBAccess& database) try {
   const std::string fileName = ParameterIndexFileName(location);
   if (!PathExists(fileName)) return true;
   std::string image;
@@ -602,9 +606,11 @@ bool ParameterIndexIsSound(int location, ParameterDBAccess& database) {
     if (!own.empty()) return false;
   }
   return true;
+} catch (const std::exception&) {
+  return false;  // what could not be judged is not trusted
 }
 
-bool RemoveParameterIndex(int location) {
+bool RemoveParameterIndex(int location) try {
   const std::string fileName = ParameterIndexFileName(location);
   // The writer's lock keeps another writer from updating the file while it goes.
   FStream guard;
@@ -613,6 +619,8 @@ bool RemoveParameterIndex(int location) {
   const bool removed = fs.Remove(fileName) && fs.SyncDirectory(platform::DirectoryOf(fileName));
   guard.Close();
   return removed;
+} catch (const std::exception&) {
+  return false;
 }
 
 }  // namespace quelbar

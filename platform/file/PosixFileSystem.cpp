@@ -31,6 +31,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <utility>
 
 #include "platform/file/FileSystem.h"
 
@@ -272,6 +274,18 @@ class PosixFile final : public File {
   int ownClock_ = -1;
 };
 
+// The File of an open descriptor; should there be no memory for it, the descriptor is
+// closed, and with it any lock it holds.
+template <class... Args>
+std::unique_ptr<File> Adopt(int fd, Args&&... args) {
+  try {
+    return std::make_unique<PosixFile>(fd, std::forward<Args>(args)...);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+}
+
 class PosixFs final : public FileSystem {
  public:
   std::unique_ptr<File> Open(const std::string& path, int mode, bool create, int& errorCode) override {
@@ -321,9 +335,9 @@ class PosixFs final : public FileSystem {
           ::close(fd);
           return nullptr;
         }
-        return std::make_unique<PosixFile>(fd);
+        return Adopt(fd);
       }
-      return std::make_unique<PosixFile>(fd, st, clockPassed);
+      return Adopt(fd, st, clockPassed);
     }
     return nullptr;
   }
@@ -335,7 +349,7 @@ class PosixFs final : public FileSystem {
       return nullptr;
     }
     errorCode = 0;
-    return std::make_unique<PosixFile>(fd);
+    return Adopt(fd);
   }
 
   bool Rename(const std::string& from, const std::string& to) override {
