@@ -40,7 +40,9 @@ struct TQWIndexEntry {
 
 // Errors: a missing or damaged index file is no error: it covers fewer sets, and the
 // searches scan the rest through the source (ReadFailed tells that a read failed). The
-// searches throw TQWError only for a search of impossible shape. Threads: one thread
+// searches throw TQWError only for a search of impossible shape and for memory that
+// runs out; Build, Extend and the entry updates then fail (false), and a header that
+// cannot be read for want of memory leaves an index that covers no set. Threads: one thread
 // at a time per object. Ownership: the object owns its open file, not its source.
 class TQWIndexFile {
  public:

@@ -128,6 +128,9 @@ constexpr std::uint32_t kLargestRecord = TBasicKeyValueDBDataset::kMaxRecordLeng
 constexpr int kBatchSets = 128;
 constexpr std::uint64_t kBatchSlack = 16384;
 constexpr std::uint64_t kBatchReadBytes = 262144;
+// A window's first read from a record on: the record's length word and what a page
+// holds behind it.
+constexpr std::uint64_t kFirstFill = 4096;
 
 std::int32_t LittleEndian32(const char* at) {
   const auto* b = reinterpret_cast<const unsigned char*>(at);
@@ -484,12 +487,15 @@ ReadParameterDB::WindowRead ReadParameterDB::LoadFromWindow(int setNumber) {
   auto inWindow = [&](std::uint64_t bytes) {
     return offset >= windowStart && std::uint64_t{offset} + bytes <= std::uint64_t{windowStart} + windowLength;
   };
-  // The length word, then the whole record: at most one read from the record on.
-  bool refilled = false;
-  auto refill = [&] {
-    // At least a record's length word and a page, within the batch's reach.
+  // The length word, then the whole record: at most two reads from the record on.
+  std::uint64_t filledFor = 0;  // what the read from the record on was for
+  auto refill = [&](std::uint64_t need) {
+    // At least a record's length word and a page, within the batch's reach; ahead of what
+    // is needed, twice what the window served since it was filled: a scan along the file
+    // reads in growing pieces, one that jumps about little more than the records it takes.
     const std::uint64_t reach = std::min(
-        std::max<std::uint64_t>(scanReadEnd > offset ? scanReadEnd - offset : 0, kBatchSlack), scanReadCap);
+        {std::max<std::uint64_t>(scanReadEnd > offset ? scanReadEnd - offset : 0, kBatchSlack), scanReadCap,
+         std::max({need, kFirstFill, 2 * windowServed})});
     const std::uint64_t seen = database->SizeSeen();
     const std::uint64_t end = scanFileSize != 0xFFFFFFFFu ? scanFileSize : seen > offset ? seen : 0;
     const auto want = static_cast<std::uint32_t>(end > offset ? std::min<std::uint64_t>(end - offset, reach) : reach);
@@ -500,11 +506,12 @@ ReadParameterDB::WindowRead ReadParameterDB::LoadFromWindow(int setNumber) {
     }
     windowStart = offset;
     windowLength = database->ReadBytesAt(offset, window.get(), want);
-    refilled = true;
+    windowServed = 0;
+    filledFor = need;
     // After a failed read the database's own read tells the failure as it always does.
     if (windowLength == 0 && database->StreamFailed()) scanning = false;
   };
-  if (!inWindow(4)) refill();
+  if (!inWindow(4)) refill(4);
   if (!inWindow(4)) return WindowRead::kNotRead;
   const std::int32_t length = LittleEndian32(&window[offset - windowStart]);
   if (length < TBasicKeyValueDBDataset::kMinRecordLength || length > TBasicKeyValueDBDataset::kMaxRecordLength)
@@ -514,8 +521,9 @@ ReadParameterDB::WindowRead ReadParameterDB::LoadFromWindow(int setNumber) {
     return WindowRead::kEmptySlot;
   }
   const std::uint64_t recordBytes = 4 + std::uint64_t(length) + 1;
-  if (!inWindow(recordBytes) && !refilled) refill();
+  if (!inWindow(recordBytes) && filledFor < recordBytes) refill(recordBytes);
   if (!inWindow(recordBytes)) return WindowRead::kNotRead;
+  windowServed += recordBytes;
   const std::string_view text(&window[offset - windowStart + 4], static_cast<std::size_t>(length));
   switch (batch ? ScanIndexKeysOfBatch(slot, text) : ScanIndexKeys(text, currentComponents, scannedEqID)) {
     case KeyScan::kDone:

@@ -21,7 +21,8 @@ class ReadParameterDB : public ReadWriteKMX_PV {
   // Opens the location's database read-only (others may read and write; a missing file
   // is created empty) and takes its set count once: sets appended later are not
   // visited. A count past the numbers the tile chain can hold counts up to them only.
-  // Locations other than 0 and 1 throw the configuration's TQWError.
+  // Locations other than 0 and 1 throw the configuration's TQWError. Memory that runs
+  // out, here or in any call, throws TParameterIndexFileError "Not enough memory while ...".
   explicit ReadParameterDB(int location);
   // The same through a database the caller has open and keeps open while the reader
   // lives, so that one search and the loading of what it found share one open file.
@@ -130,6 +131,8 @@ class ReadParameterDB : public ReadWriteKMX_PV {
   std::uint32_t windowCapacity = 0;
   std::uint32_t windowStart = 0;
   std::uint32_t windowLength = 0;
+  // The bytes of the records the window gave since it was last filled.
+  std::uint64_t windowServed = 0;
   std::string recordText;
   // The set came from the scan's key scanner, not the parsed data set.
   bool scanned = false;

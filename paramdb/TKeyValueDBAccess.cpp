@@ -790,6 +790,10 @@ bool TKeyValueDBAccess::WritePackedCopy(FStream& copy, bool keepNumbers) {
   std::vector<char> window;
   std::uint32_t windowStart = 0;
   std::uint32_t windowLength = 0;
+  // The bytes of the records copied from the window since it was last filled: a copy that
+  // walks along the file reads ahead in growing pieces, one that jumps about little more
+  // than the records it copies.
+  std::uint64_t windowServed = 0;
   TBasicKeyValueDBDataset dataset;  // raw text: copied byte for byte, never parsed
   // A set whose record does not stand apart is damaged, as one that cannot be read is:
   // the copy would repeat bytes for each slot that leads into them.
@@ -802,17 +806,19 @@ bool TKeyValueDBAccess::WritePackedCopy(FStream& copy, bool keepNumbers) {
     auto inWindow = [&](std::uint64_t bytes) {
       return at >= windowStart && std::uint64_t{at} + bytes <= std::uint64_t{windowStart} + windowLength;
     };
-    auto refill = [&] {
+    auto refill = [&](std::uint64_t need) {
       window.resize((1u << 20) + kMaxRecordBytes);
+      const std::uint64_t ahead = std::max<std::uint64_t>({need, 4096, 2 * windowServed});
       windowStart = at;
-      windowLength = ReadBytesAt(at, window.data(),
-                                 static_cast<std::uint32_t>(std::min<std::uint64_t>(window.size(), size - at)));
+      windowLength = ReadBytesAt(
+          at, window.data(), static_cast<std::uint32_t>(std::min<std::uint64_t>({window.size(), size - at, ahead})));
+      windowServed = 0;
     };
     std::int32_t length = 0;
     bool fast = slot >= DBPointerTile::kEmptyFileSize && size != 0xFFFFFFFFu &&
                 std::int64_t{slot} + TBasicKeyValueDBDataset::kMinRecordLength + 5 <= std::int64_t{size} &&
                 stream.IsOk();
-    if (fast && !inWindow(4)) refill();
+    if (fast && !inWindow(4)) refill(4);
     fast = fast && inWindow(4);
     if (fast) {
       const auto* b = reinterpret_cast<const unsigned char*>(&window[at - windowStart]);
@@ -822,11 +828,12 @@ bool TKeyValueDBAccess::WritePackedCopy(FStream& copy, bool keepNumbers) {
     }
     if (fast && !StandsApart(n, slot, 4 + std::int64_t{length})) return false;
     if (fast && !inWindow(4 + std::uint64_t(length) + 1)) {
-      refill();
+      refill(4 + std::uint64_t(length) + 1);
       fast = inWindow(4 + std::uint64_t(length) + 1);
     }
     if (fast) {
       if (!writer.Add(n, &window[at - windowStart + 4], length, keepNumbers)) return false;
+      windowServed += 4 + std::uint64_t(length) + 1;
       continue;
     }
     if (!stream.IsOk() || !ReadDataset(n, dataset)) return false;

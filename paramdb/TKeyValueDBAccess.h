@@ -25,8 +25,9 @@
 namespace quelbar {
 
 // Errors: file errors come back as results (0, false), never by exception; only a
-// record of impossible length (TBasicKeyValueDBDatasetError) and a damaged pointer slot
-// (DBPointerTileError) throw. An open for writing that another writer holds fails
+// record of impossible length (TBasicKeyValueDBDatasetError), a damaged pointer slot
+// (DBPointerTileError) and memory that runs out (TQWError "Not enough memory while ...",
+// naming the file) throw. An open for writing that another writer holds fails
 // (IsOpen false, OpenError EBUSY): a new object may try again later. Threads: one
 // thread at a time per object; objects on the same file in other threads or processes
 // are kept apart by the file's locks. Ownership: the object owns its open file; data

@@ -14,7 +14,7 @@
 #include "index/TQWIndexFile.h"
 #include "tests/index/IndexTestSupport.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/MemoryBound.h"
+#include "tests/support/WorkBound.h"
 #include "tests/support/TempDir.h"
 
 using quelbar::ReadWriteKMX_PV;

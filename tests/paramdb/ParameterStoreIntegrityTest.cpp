@@ -24,7 +24,7 @@
 #include "tests/paramdb/KeyValueDBTestSupport.h"
 #include "tests/paramdb/ParameterFolders.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/MemoryBound.h"
+#include "tests/support/WorkBound.h"
 #include "tests/support/TempDir.h"
 
 using namespace quelbar;
@@ -338,6 +338,37 @@ TEST_F(ParameterStoreIntegrityTest, SlotsLeadingToOneRecordCostWhatTheFileHolds)
     return growthKib < 32 * 1024 ? 0 : 9;
   });
   EXPECT_EQ(result, 0) << "1-8: a call's answer, 9: over the memory bound, 120: an exception, -1: a signal";
+}
+
+// A database of 40 tiles made sparse, 2^31 - 1 bytes, whose 5,080 slots lead into the
+// hole, each to its own place: a search's scan, a rebuild and a pack read a few pages for
+// each slot, never a window's worth of zeros.
+TEST_F(ParameterStoreIntegrityTest, SlotsLeadingIntoAHoleCostAFewPagesEach) {
+  constexpr int kTiles = 40;
+  constexpr int kSlots = kTiles * 127;
+  std::string bytes = Word(kSlots);
+  for (int t = 0; t < kTiles; ++t) {
+    std::vector<std::int32_t> slots;
+    for (int s = 0; s < 127; ++s) slots.push_back(0x40000000 + (t * 127 + s) * 65536);
+    bytes += Tile(slots, t + 1 < kTiles ? 4 + (t + 1) * 512 : 0);
+  }
+  WriteWholeFile(DatabaseFile(), bytes);
+  ASSERT_EQ(::truncate(DatabaseFile().c_str(), 0x7FFFFFFF), 0);
+
+  const int result = RunInChildWithin(60000, [] {
+    TParameterDBIO child;
+    bool answered = true;
+    const std::uint64_t read = BytesReadOver([&] {
+      answered = child.FindDatasets({5}, 7).empty() && RebuildParameterIndex(0);
+      try {
+        answered = answered && !ParameterDBAccess(0, false).PackDatabase(true);
+      } catch (const TBasicKeyValueDBDatasetError&) {  // "Wrong set size": a pack refuses it too
+      }
+    });
+    if (!answered) return 1;
+    return read < std::uint64_t{kSlots} * 32768 ? 0 : 2;
+  });
+  EXPECT_EQ(result, 0) << "1: a call's answer, 2: over the bound of reads, 120: an exception, -1: a signal";
 }
 
 TEST_F(ParameterStoreIntegrityTest, ATruncatedRecordIsAnUnreadableSetNotAFailedRead) {

@@ -1,9 +1,10 @@
-#include "tests/support/MemoryBound.h"
+#include "tests/support/WorkBound.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <string>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define QUELBAR_UNDER_ASAN 1
@@ -16,6 +17,16 @@
 namespace quelbar::test {
 
 namespace {
+
+// rchar of /proc/self/io: the bytes read system calls have given.
+std::uint64_t BytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  std::uint64_t value = 0;
+  while (io >> name >> value)
+    if (name == "rchar:") return value;
+  return 0;
+}
 
 long PeakKib() {
   struct rusage usage {};
@@ -31,6 +42,12 @@ long PeakGrowthKib(const std::function<void()>& work) {
   const long before = PeakKib();
   work();
   return PeakKib() - before;
+}
+
+std::uint64_t BytesReadOver(const std::function<void()>& work) {
+  const std::uint64_t before = BytesRead();
+  work();
+  return BytesRead() - before;
 }
 
 void CapAddressSpaceGrowth(std::size_t bytes) {
