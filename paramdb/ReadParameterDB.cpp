@@ -35,6 +35,11 @@ ReadParameterDB::ReadParameterDB(ParameterDBAccess& database) try : database(&da
                                                   database.GetFileName() + "'");
 }
 
+void ReadParameterDB::RethrowAsReaderError() const {
+  RethrowAsLibraryError<TParameterIndexFileError>("while reading the parameter database '" +
+                                                  database->GetFileName() + "'");
+}
+
 void ReadParameterDB::ReadSetCount() {
   // A damaged count word must not make a scan walk numbers no tile can hold.
   setCount = database->GetReachableCount();
@@ -60,8 +65,7 @@ bool ReadParameterDB::GoTo(int setNumber) try {
   }
   return Load(setNumber);
 } catch (const std::exception&) {
-  RethrowAsLibraryError<TParameterIndexFileError>("while reading the parameter database '" +
-                                                  database->GetFileName() + "'");
+  RethrowAsReaderError();
 }
 
 void ReadParameterDB::StartScanFrom(int setNumber) {
@@ -393,8 +397,7 @@ std::shared_ptr<const SetKeyLists> ReadParameterDB::KeptSetsFrom(int first) try 
     return nullptr;
   return replayLists;
 } catch (const std::exception&) {
-  RethrowAsLibraryError<TParameterIndexFileError>("while reading the parameter database '" +
-                                                  database->GetFileName() + "'");
+  RethrowAsReaderError();
 }
 
 void ReadParameterDB::RecordLoad(int setNumber, WindowRead outcome) {
@@ -544,8 +547,7 @@ bool ReadParameterDB::First() try {
   StartScan();
   return Load(1);
 } catch (const std::exception&) {
-  RethrowAsLibraryError<TParameterIndexFileError>("while reading the parameter database '" +
-                                                  database->GetFileName() + "'");
+  RethrowAsReaderError();
 }
 
 bool ReadParameterDB::Next() try {
@@ -558,37 +560,32 @@ bool ReadParameterDB::Next() try {
     batch ? StartBatch(next) : void(StartScanAt(next));
   return Load(next);
 } catch (const std::exception&) {
-  RethrowAsLibraryError<TParameterIndexFileError>("while reading the parameter database '" +
-                                                  database->GetFileName() + "'");
+  RethrowAsReaderError();
 }
 
 int ReadParameterDB::GetKey2() try {
   if (!loaded) return 0;
   return scanned ? scannedEqID : currentDataset.GetEqID();
 } catch (const std::exception&) {
-  RethrowAsLibraryError<TParameterIndexFileError>("while reading the parameter database '" +
-                                                  database->GetFileName() + "'");
+  RethrowAsReaderError();
 }
 
 std::vector<int> ReadParameterDB::GetComponents() try {
   return loaded ? currentComponents : std::vector<int>{};
 } catch (const std::exception&) {
-  RethrowAsLibraryError<TParameterIndexFileError>("while reading the parameter database '" +
-                                                  database->GetFileName() + "'");
+  RethrowAsReaderError();
 }
 
 void ReadParameterDB::AppendComponents(std::vector<int>& out) try {
   if (loaded) out.insert(out.end(), currentComponents.begin(), currentComponents.end());
 } catch (const std::exception&) {
-  RethrowAsLibraryError<TParameterIndexFileError>("while reading the parameter database '" +
-                                                  database->GetFileName() + "'");
+  RethrowAsReaderError();
 }
 
 void ReadParameterDB::AppendKey2s(std::vector<int>& out) try {
   out.push_back(GetKey2());
 } catch (const std::exception&) {
-  RethrowAsLibraryError<TParameterIndexFileError>("while reading the parameter database '" +
-                                                  database->GetFileName() + "'");
+  RethrowAsReaderError();
 }
 
 bool ReadParameterDB::IsValid() { return true; }

@@ -69,6 +69,9 @@ class ReadParameterDB : public ReadWriteKMX_PV {
 
  private:
   void ReadSetCount();
+  // For the handler of a call: the exception of the standard library in flight as the
+  // reader's own error.
+  [[noreturn]] void RethrowAsReaderError() const;
   // Makes set n current: from the window when n's slot word was walked and its record
   // is there in the usual shape, otherwise through the database's own read.
   bool Load(int setNumber);

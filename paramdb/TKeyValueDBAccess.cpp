@@ -20,16 +20,6 @@ namespace {
 
 constexpr std::int64_t kMaxRecordBytes = TBasicKeyValueDBDataset::kMaxRecordLength + 5;
 
-// Appends the data set as one record at the end of the file; offset receives where it
-// starts. Refused when the record could end past the largest offset a slot can hold.
-bool AppendRecord(FStream& stream, TBasicKeyValueDBDataset& dataset, std::int32_t& offset) {
-  if (!stream.SeekTo(0, 2)) return false;
-  const std::uint32_t end = stream.Tell();
-  if (end == 0xFFFFFFFFu || std::int64_t(end) + kMaxRecordBytes > DBPointerTile::kMaxOffset) return false;
-  offset = static_cast<std::int32_t>(end);
-  return dataset.WriteRecord(stream);
-}
-
 bool WriteEmptyDatabase(platform::File& file) {
   const std::vector<char> zeros(DBPointerTile::kEmptyFileSize, 0);
   return platform::WriteAll(file, zeros.data(), zeros.size());
@@ -351,7 +341,7 @@ int TKeyValueDBAccess::GetReachableCount() try {
   if (!stream.IsOk()) return 0;
   return static_cast<int>(std::min<std::int64_t>(reachable, count));
 } catch (const std::exception&) {
-  RethrowAsLibraryError<TQWError>("while reading the database '" + fileName + "'");
+  RethrowAsDatabaseError("reading");
 }
 
 bool TKeyValueDBAccess::SetDatasetCount(int count) try {
@@ -360,20 +350,20 @@ bool TKeyValueDBAccess::SetDatasetCount(int count) try {
   write.done = stream.SeekTo(0, 0) && WriteDBWord(stream, count) && stream.Flush();
   return write.done;
 } catch (const std::exception&) {
-  RethrowAsLibraryError<TQWError>("while writing to the database '" + fileName + "'");
+  RethrowAsDatabaseError("writing to");
 }
 
 int TKeyValueDBAccess::GetDatasetOffset(int n) try {
   if (n < 1 || n > GetDatasetCount()) return 0;
   return DBPointerTile(&stream, &cache).Locate(n, false);
 } catch (const std::exception&) {
-  RethrowAsLibraryError<TQWError>("while reading the database '" + fileName + "'");
+  RethrowAsDatabaseError("reading");
 }
 
 bool TKeyValueDBAccess::DatasetExists(int n) try {
   return LocateForReading(n) != 0;
 } catch (const std::exception&) {
-  RethrowAsLibraryError<TQWError>("while reading the database '" + fileName + "'");
+  RethrowAsDatabaseError("reading");
 }
 
 int TKeyValueDBAccess::AddDataset(TBasicKeyValueDBDataset& dataset) try {
@@ -385,7 +375,7 @@ int TKeyValueDBAccess::AddDataset(TBasicKeyValueDBDataset& dataset) try {
   const int n = walker.FindFreeSlot();
   if (n < 1) return 0;
   std::int32_t offset = 0;
-  if (!AppendRecord(stream, dataset, offset)) return 0;
+  if (!AppendRecord(dataset, count, offset)) return 0;
   // A count raised before the pointer exists shows the number as free, never as a
   // set without its record: the record and the count need no order between them, only
   // both before the pointer, so one flush serves them.
@@ -396,7 +386,7 @@ int TKeyValueDBAccess::AddDataset(TBasicKeyValueDBDataset& dataset) try {
   write.done = true;
   return n;
 } catch (const std::exception&) {
-  RethrowAsLibraryError<TQWError>("while writing to the database '" + fileName + "'");
+  RethrowAsDatabaseError("writing to");
 }
 
 bool TKeyValueDBAccess::WriteDataset(int n, TBasicKeyValueDBDataset& dataset, bool force) try {
@@ -417,7 +407,7 @@ bool TKeyValueDBAccess::WriteDataset(int n, TBasicKeyValueDBDataset& dataset, bo
       std::int64_t(size) + kMaxRecordBytes + missingTiles * DBPointerTile::kTileBytes > DBPointerTile::kMaxOffset)
     return false;
   std::int32_t offset = 0;
-  if (!AppendRecord(stream, dataset, offset) || !stream.Flush()) return false;
+  if (!AppendRecord(dataset, count, offset) || !stream.Flush()) return false;
   walker.Locate(n, force);
   if (!walker.HoldsSlot() || !walker.SetSlot(offset)) return false;
   write.slots.emplace_back(n, offset);
@@ -425,7 +415,7 @@ bool TKeyValueDBAccess::WriteDataset(int n, TBasicKeyValueDBDataset& dataset, bo
   write.done = n > count ? SetDatasetCount(n) : stream.Flush();
   return write.done;
 } catch (const std::exception&) {
-  RethrowAsLibraryError<TQWError>("while writing to the database '" + fileName + "'");
+  RethrowAsDatabaseError("writing to");
 }
 
 bool TKeyValueDBAccess::ReadDataset(int n, TBasicKeyValueDBDataset& dataset) try {
@@ -502,7 +492,7 @@ bool TKeyValueDBAccess::ReadDataset(int n, TBasicKeyValueDBDataset& dataset) try
   }
   return serve(recordBytes.get(), got);
 } catch (const std::exception&) {
-  RethrowAsLibraryError<TQWError>("while reading the database '" + fileName + "'");
+  RethrowAsDatabaseError("reading");
 }
 
 TKeyValueDBAccess::ReadTogether::ReadTogether(TKeyValueDBAccess& db, int first, const std::vector<std::int32_t>& words)
@@ -514,7 +504,7 @@ TKeyValueDBAccess::ReadTogether::ReadTogether(TKeyValueDBAccess& db, int first, 
   }
   Hold();
 } catch (const std::exception&) {
-  RethrowAsLibraryError<TQWError>("while reading the database '" + db.fileName + "'");
+  db.RethrowAsDatabaseError("reading");
 }
 
 TKeyValueDBAccess::ReadTogether::ReadTogether(TKeyValueDBAccess& db, const std::vector<int>& numbers) try : db(db) {
@@ -535,13 +525,43 @@ TKeyValueDBAccess::ReadTogether::ReadTogether(TKeyValueDBAccess& db, const std::
   }
   Hold();
 } catch (const std::exception&) {
-  RethrowAsLibraryError<TQWError>("while reading the database '" + db.fileName + "'");
+  db.RethrowAsDatabaseError("reading");
 }
 
 void TKeyValueDBAccess::ReadTogether::Hold() {
   std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.word < b.word; });
   before = db.readTogether;
   db.readTogether = &slots;
+}
+
+bool TKeyValueDBAccess::AppendRecord(TBasicKeyValueDBDataset& dataset, std::int32_t count, std::int32_t& offset) {
+  if (!stream.SeekTo(0, 2)) return false;
+  const std::uint32_t end = stream.Tell();
+  if (end == 0xFFFFFFFFu) return false;
+  // The slot words are read only when the tiles read so far leave room for one at or
+  // past the end: none was when every tile up to the count was read.
+  std::vector<std::int32_t> words;
+  const std::int64_t tiles = (std::int64_t{std::max(count, 0)} + DBPointerTile::kSlotsPerTile - 1) /
+                             DBPointerTile::kSlotsPerTile;
+  if (std::int64_t(cache.tileOffsets.size()) < tiles || cache.highestWord >= std::int64_t{end}) {
+    if (!GetDatasetOffsets(words) || !stream.SeekTo(end, 0)) return false;
+    std::sort(words.begin(), words.end());
+  }
+  std::int64_t start = end;
+  for (auto word = std::lower_bound(words.begin(), words.end(), start);
+       word != words.end() && *word < start + kMaxRecordBytes; ++word)
+    start = std::int64_t{*word} + 1;
+  if (start + kMaxRecordBytes > DBPointerTile::kMaxOffset) return false;
+  if (start > end) {
+    const std::vector<char> zeros(static_cast<std::size_t>(start - end), 0);
+    if (!stream.Write(zeros.data(), static_cast<std::uint32_t>(zeros.size()), false)) return false;
+  }
+  offset = static_cast<std::int32_t>(start);
+  return dataset.WriteRecord(stream);
+}
+
+void TKeyValueDBAccess::RethrowAsDatabaseError(const char* doing) const {
+  RethrowAsLibraryError<TQWError>(std::string("while ") + doing + " the database '" + fileName + "'");
 }
 
 bool TKeyValueDBAccess::StandsApart(int n, std::int64_t offset, std::int64_t bytes) const {
@@ -566,7 +586,7 @@ bool TKeyValueDBAccess::DeleteDataset(int n) try {
   write.done = walker.SetSlot(0) && stream.Flush();
   return write.done;
 } catch (const std::exception&) {
-  RethrowAsLibraryError<TQWError>("while writing to the database '" + fileName + "'");
+  RethrowAsDatabaseError("writing to");
 }
 
 bool TKeyValueDBAccess::ListNumbers(std::int32_t count, STLVector& numbers) {
@@ -608,7 +628,7 @@ bool TKeyValueDBAccess::GetDatasetOffsets(std::vector<std::int32_t>& offsets) tr
   // Bounded by the chain, whatever count the file claims.
   return AppendOffsets(walker, 1, count, offsets);
 } catch (const std::exception&) {
-  RethrowAsLibraryError<TQWError>("while reading the database '" + fileName + "'");
+  RethrowAsDatabaseError("reading");
 }
 
 bool TKeyValueDBAccess::StillInSettledState(platform::FileIdentity& state) {
@@ -646,7 +666,7 @@ bool TKeyValueDBAccess::DeriveDatasetOffsets(const std::vector<std::int32_t>& ba
   offsets = std::move(derived);
   return true;
 } catch (const std::exception&) {
-  RethrowAsLibraryError<TQWError>("while reading the database '" + fileName + "'");
+  RethrowAsDatabaseError("reading");
 }
 
 std::uint32_t TKeyValueDBAccess::ReadBytesAt(std::uint32_t offset, void* buffer, std::uint32_t count) {
@@ -661,7 +681,7 @@ bool TKeyValueDBAccess::GetDatasetOffsets(int first, int last, std::vector<std::
   ReadThroughSnapshot(walker);
   return AppendOffsets(walker, first, last, offsets);
 } catch (const std::exception&) {
-  RethrowAsLibraryError<TQWError>("while reading the database '" + fileName + "'");
+  RethrowAsDatabaseError("reading");
 }
 
 STLVector TKeyValueDBAccess::GetDatasetNumbers() try {
@@ -669,7 +689,7 @@ STLVector TKeyValueDBAccess::GetDatasetNumbers() try {
   ListNumbers(GetDatasetCount(), numbers);
   return numbers;
 } catch (const std::exception&) {
-  RethrowAsLibraryError<TQWError>("while reading the database '" + fileName + "'");
+  RethrowAsDatabaseError("reading");
 }
 
 std::string TKeyValueDBAccess::GetFileName() try {
@@ -872,7 +892,7 @@ bool TKeyValueDBAccess::PackDatabase(bool keepNumbers) try {
   if (!replaced) scratch.Keep();
   return replaced;
 } catch (const std::exception&) {
-  RethrowAsLibraryError<TQWError>("while packing the database '" + fileName + "'");
+  RethrowAsDatabaseError("packing");
 }
 
 }  // namespace quelbar

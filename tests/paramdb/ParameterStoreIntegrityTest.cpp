@@ -386,6 +386,21 @@ TEST_F(ParameterStoreIntegrityTest, ATruncatedRecordIsAnUnreadableSetNotAFailedR
   EXPECT_EQ(Find({6}, 7), std::vector<int>{4});
 }
 
+// A database cut short, the records of its last three sets lost while their slots still
+// lead past the end: a set stored afterwards lands where those records were, yet no two
+// slots may lead to one record; it is found, and the three stay unreadable.
+TEST_F(ParameterStoreIntegrityTest, ASetStoredAfterTheFileWasCutShortIsFound) {
+  for (int i = 1; i <= 10; ++i) ASSERT_EQ(io.AddDataset(0, ParameterSet({5}, 7), 2), i);
+  const auto eighth = static_cast<std::uintmax_t>(ParameterDBAccess(0, true).GetDatasetOffset(8));
+  std::filesystem::resize_file(DatabaseFile(), eighth);
+  EXPECT_EQ(io.AddDataset(0, Recommended(ParameterSet({6}, 7)), 0), 11);
+  EXPECT_EQ(Find({6}, 7), std::vector<int>{11});
+  EXPECT_EQ(Find({5}, 7), (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+  ASSERT_TRUE(RebuildParameterIndex(0));
+  EXPECT_EQ(Find({6}, 7), std::vector<int>{11});
+  EXPECT_EQ(Find({5}, 7), (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+}
+
 // Every header word, list offset and list count of an index set to values that do not
 // hold: no store then acknowledges a set a search misses, nor leaves two recommended sets.
 TEST_F(ParameterStoreIntegrityTest, DamagedIndexWordsNeitherHideSetsNorDoubleTheMark) {
