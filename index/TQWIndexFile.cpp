@@ -1142,6 +1142,9 @@ bool TQWIndexFile::AddToList(bool key2Directory, int key, const unsigned char* e
   // The new copy goes to the end of the file. A new entry takes its place in set order,
   // as Build writes the lists.
   const std::uint32_t newCount = listed ? count : count + 1;
+  // A list that already repeats a set may have no room left: the longer copy would be
+  // damage that reports nothing, so the update fails instead (the index is then rebuilt).
+  if (newCount > MostListEntries(entrySize)) return FinishUpdate(false);
   if (!listed)
     listBytes.insert(listBytes.begin() + std::size_t{insertAt} * entrySize, entry, entry + entrySize);
   listBytes.resize(std::size_t{newCount} * entrySize);

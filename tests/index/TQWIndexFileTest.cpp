@@ -354,6 +354,23 @@ TEST_F(IndexFileTest, DamagedFilesStayBounded) {
   }
 }
 
+// An addition that would leave a list longer than the sets it covers can hold (a list
+// that already repeats a set) is refused, and the list keeps what it named.
+TEST_F(IndexFileTest, AnAdditionThatWouldOverfillAListIsRefused) {
+  // Set 1 twice under key 100, with lastSet 2: as many entries as sets covered.
+  const std::string bytes = Patched(Valid(), 61, I32(2)) + I32(1);
+  WriteWholeFile(path, Patched(bytes, 65, I32(1)));
+  TQWIndexFile index(path, nullptr);
+  std::vector<int> sets;
+  index.FindByKey2(100, sets);
+  ASSERT_EQ(sets, std::vector<int>{1});
+  const std::string before = ReadWholeFile(path);
+  EXPECT_FALSE(index.AddKey2Entry(100, 2));
+  EXPECT_EQ(ReadWholeFile(path), before);
+  index.FindByKey2(100, sets);
+  EXPECT_EQ(sets, std::vector<int>{1});
+}
+
 TEST_F(IndexFileTest, AddEntryThatChangesNothing) {
   BuildSample();
   const struct {
