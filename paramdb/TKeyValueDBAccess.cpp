@@ -375,7 +375,7 @@ int TKeyValueDBAccess::AddDataset(TBasicKeyValueDBDataset& dataset) try {
   const int n = walker.FindFreeSlot();
   if (n < 1) return 0;
   std::int32_t offset = 0;
-  if (!AppendRecord(dataset, count, offset)) return 0;
+  if (!AppendRecord(dataset, std::max(count, n), offset)) return 0;
   // A count raised before the pointer exists shows the number as free, never as a
   // set without its record: the record and the count need no order between them, only
   // both before the pointer, so one flush serves them.
@@ -407,7 +407,7 @@ bool TKeyValueDBAccess::WriteDataset(int n, TBasicKeyValueDBDataset& dataset, bo
       std::int64_t(size) + kMaxRecordBytes + missingTiles * DBPointerTile::kTileBytes > DBPointerTile::kMaxOffset)
     return false;
   std::int32_t offset = 0;
-  if (!AppendRecord(dataset, count, offset) || !stream.Flush()) return false;
+  if (!AppendRecord(dataset, std::max(count, n), offset) || !stream.Flush()) return false;
   walker.Locate(n, force);
   if (!walker.HoldsSlot() || !walker.SetSlot(offset)) return false;
   write.slots.emplace_back(n, offset);
@@ -534,17 +534,18 @@ void TKeyValueDBAccess::ReadTogether::Hold() {
   db.readTogether = &slots;
 }
 
-bool TKeyValueDBAccess::AppendRecord(TBasicKeyValueDBDataset& dataset, std::int32_t count, std::int32_t& offset) {
+bool TKeyValueDBAccess::AppendRecord(TBasicKeyValueDBDataset& dataset, int lastSet, std::int32_t& offset) {
   if (!stream.SeekTo(0, 2)) return false;
   const std::uint32_t end = stream.Tell();
   if (end == 0xFFFFFFFFu) return false;
   // The slot words are read only when the tiles read so far leave room for one at or
-  // past the end: none was when every tile up to the count was read.
+  // past the end: none was when every tile up to the last set was read.
   std::vector<std::int32_t> words;
-  const std::int64_t tiles = (std::int64_t{std::max(count, 0)} + DBPointerTile::kSlotsPerTile - 1) /
+  const std::int64_t tiles = (std::int64_t{std::max(lastSet, 0)} + DBPointerTile::kSlotsPerTile - 1) /
                              DBPointerTile::kSlotsPerTile;
   if (std::int64_t(cache.tileOffsets.size()) < tiles || cache.highestWord >= std::int64_t{end}) {
-    if (!GetDatasetOffsets(words) || !stream.SeekTo(end, 0)) return false;
+    if (lastSet >= 1 && !GetDatasetOffsets(1, lastSet, words)) return false;
+    if (!stream.SeekTo(end, 0)) return false;
     std::sort(words.begin(), words.end());
   }
   std::int64_t start = end;

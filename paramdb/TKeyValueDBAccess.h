@@ -200,13 +200,14 @@ class TKeyValueDBAccess : public boost::noncopyable {
  protected:
   // Whether the file is open with write access.
   bool Writable() const;
-  // Appends the data set as one record at the end of the file (count: the set count);
-  // offset receives where it starts. The record keeps clear of every slot word: where one
+  // Appends the data set as one record at the end of the file, for sets up to lastSet
+  // (the count, or the number written when it is above); offset receives where it
+  // starts. The record keeps clear of the slot words of those sets: where one
   // leads at or into the bytes the longest record would take from the end (a slot left
   // past the end of a file cut short), zeros go first and the record behind it, so that
   // no two slots ever lead into one record. Refused when the record could end past the
   // largest offset a slot can hold.
-  bool AppendRecord(TBasicKeyValueDBDataset& dataset, std::int32_t count, std::int32_t& offset);
+  bool AppendRecord(TBasicKeyValueDBDataset& dataset, int lastSet, std::int32_t& offset);
   // For the handler of an operation: the exception of the standard library in flight as
   // the library's error, "... while <doing> the database '<file>'!".
   [[noreturn]] void RethrowAsDatabaseError(const char* doing) const;
