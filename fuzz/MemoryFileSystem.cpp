@@ -11,10 +11,15 @@ namespace {
 // The largest file the library may address: positions stay below 4 GiB.
 constexpr std::uint64_t kMaxFileSize = 0xFFFFFFFFull;
 
+// Zeros of a sparse tail a write may fill in, at most.
+constexpr std::uint64_t kMostFilledIn = std::uint64_t{16} << 20;
+
 class MemoryFile final : public platform::File {
  public:
-  MemoryFile(std::shared_ptr<std::string> bytes, bool read, bool write)
-      : bytes(std::move(bytes)), canRead(read), canWrite(write) {}
+  using Contents = MemoryFileSystem::Contents;
+
+  MemoryFile(std::shared_ptr<Contents> contents, bool read, bool write, std::uint64_t& bytesRead)
+      : contents(std::move(contents)), canRead(read), canWrite(write), bytesRead(bytesRead) {}
 
   bool Read(void* buffer, std::size_t count, std::size_t& got) override {
     got = 0;
@@ -22,22 +27,29 @@ class MemoryFile final : public platform::File {
       errno = EBADF;
       return false;
     }
-    if (position < bytes->size()) {
-      got = static_cast<std::size_t>(std::min<std::uint64_t>(count, bytes->size() - position));
-      std::memcpy(buffer, bytes->data() + position, got);
+    const std::uint64_t size = contents->Size();
+    if (position < size) {
+      got = static_cast<std::size_t>(std::min<std::uint64_t>(count, size - position));
+      const std::string& bytes = contents->bytes;
+      const std::size_t held =
+          position < bytes.size() ? static_cast<std::size_t>(std::min<std::uint64_t>(got, bytes.size() - position)) : 0;
+      if (held > 0) std::memcpy(buffer, bytes.data() + position, held);
+      std::memset(static_cast<char*>(buffer) + held, 0, got - held);
       position += got;
+      bytesRead += got;
     }
     return true;
   }
 
   bool Write(const void* buffer, std::size_t count, std::size_t& put) override {
     put = 0;
-    if (!canWrite || position + count > kMaxFileSize) {
+    std::string& bytes = contents->bytes;
+    if (!canWrite || position + count > kMaxFileSize || position > bytes.size() + kMostFilledIn) {
       errno = canWrite ? EFBIG : EBADF;
       return false;
     }
-    if (bytes->size() < position + count) bytes->resize(static_cast<std::size_t>(position + count), '\0');
-    std::memcpy(bytes->data() + position, buffer, count);
+    if (bytes.size() < position + count) bytes.resize(static_cast<std::size_t>(position + count), '\0');
+    std::memcpy(bytes.data() + position, buffer, count);
     position += count;
     put = count;
     return true;
@@ -45,7 +57,7 @@ class MemoryFile final : public platform::File {
 
   bool Seek(std::int64_t offset, int origin, std::uint64_t& result) override {
     std::int64_t base = origin == 0 ? 0 : origin == 1 ? static_cast<std::int64_t>(position)
-                                                      : static_cast<std::int64_t>(bytes->size());
+                                                      : static_cast<std::int64_t>(contents->Size());
     if (origin < 0 || origin > 2 || base + offset < 0) {
       errno = EINVAL;
       return false;
@@ -56,29 +68,32 @@ class MemoryFile final : public platform::File {
   }
 
   bool Size(std::uint64_t& size) override {
-    size = bytes->size();
+    size = contents->Size();
     return true;
   }
   bool Sync() override { return true; }
   bool SetPermissions(unsigned) override { return true; }
 
  private:
-  std::shared_ptr<std::string> bytes;
+  std::shared_ptr<Contents> contents;
   std::uint64_t position = 0;
   bool canRead;
   bool canWrite;
+  std::uint64_t& bytesRead;
 };
 
 }  // namespace
 
-void MemoryFileSystem::Put(const std::string& path, const std::string& bytes) {
-  files[path] = std::make_shared<std::string>(bytes);
+void MemoryFileSystem::Put(const std::string& path, const std::string& bytes) { PutSparse(path, bytes, 0); }
+
+void MemoryFileSystem::PutSparse(const std::string& path, const std::string& bytes, std::uint64_t size) {
+  files[path] = std::make_shared<Contents>(Contents{bytes, size});
 }
 
 bool MemoryFileSystem::Get(const std::string& path, std::string& bytes) const {
   auto it = files.find(path);
   if (it == files.end()) return false;
-  bytes = *it->second;
+  bytes = it->second->bytes;
   return true;
 }
 
@@ -95,11 +110,11 @@ std::unique_ptr<platform::File> MemoryFileSystem::Open(const std::string& path, 
       errorCode = ENOENT;
       return nullptr;
     }
-    it = files.emplace(path, std::make_shared<std::string>()).first;
+    it = files.emplace(path, std::make_shared<Contents>()).first;
   }
-  if (m.truncate) it->second->clear();
+  if (m.truncate) *it->second = Contents{};
   errorCode = 0;
-  return std::make_unique<MemoryFile>(it->second, m.read, m.write);
+  return std::make_unique<MemoryFile>(it->second, m.read, m.write, bytesRead);
 }
 
 std::unique_ptr<platform::File> MemoryFileSystem::CreateExclusive(const std::string& path, int& errorCode) {
@@ -108,17 +123,17 @@ std::unique_ptr<platform::File> MemoryFileSystem::CreateExclusive(const std::str
     return nullptr;
   }
   errorCode = 0;
-  auto bytes = std::make_shared<std::string>();
-  files[path] = bytes;
-  return std::make_unique<MemoryFile>(bytes, true, true);
+  auto contents = std::make_shared<Contents>();
+  files[path] = contents;
+  return std::make_unique<MemoryFile>(contents, true, true, bytesRead);
 }
 
 bool MemoryFileSystem::Rename(const std::string& from, const std::string& to) {
   auto it = files.find(from);
   if (it == files.end()) return false;
-  auto bytes = it->second;
+  auto contents = it->second;
   files.erase(it);
-  files[to] = bytes;
+  files[to] = contents;
   return true;
 }
 
@@ -140,7 +155,7 @@ platform::FileInfo MemoryFileSystem::Stat(const std::string& path) {
   if (it == files.end()) return info;
   info.exists = true;
   info.isRegular = true;
-  info.size = it->second->size();
+  info.size = it->second->Size();
   info.permissions = 0644;
   return info;
 }

@@ -1,7 +1,10 @@
 // A whole key/value database file from arbitrary bytes: opened, its numbers listed,
-// every set read, a set added, and the file packed. Whatever the bytes, the walk stays
-// bounded, errors are the library's own, and what a successful operation reports is
-// what the file then holds.
+// every set read, a set added, and the file packed; then the same again with the bytes
+// beginning a sparse file of 2^31 - 1 bytes, so that the count, links and slot words may
+// claim far more than the bytes hold. Whatever the bytes, the walk stays bounded, the
+// sets read together take each byte of the file once, what is read and packed stays
+// proportional to the bytes that hold data, errors are the library's own, and what a
+// successful operation reports is what the file then holds.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -22,17 +25,42 @@ constexpr int kPlainLocation = 9;  // takes the file name as it is
 
 using Texts = std::map<int, std::string>;
 
-// Every set that has a record and reads; unreadable ones (damaged) are left out.
+constexpr std::uint64_t kSparseSize = 0x7FFFFFFF;
+constexpr std::uint64_t kLongestRecord = TBasicKeyValueDBDataset::kMaxRecordLength + 5;
+
+fuzz::MemoryFileSystem* memoryFs = nullptr;
+
+// The bytes of the database file that hold data (without a sparse tail).
+std::uint64_t HeldBytes() {
+  std::string bytes;
+  memoryFs->Get(kPath, bytes);
+  return bytes.size();
+}
+
+// Every set that has a record and reads, all read together; unreadable ones (damaged)
+// are left out. Their records take each byte of the file once, at most the last of
+// them reaching past the bytes that hold data, and reading them costs a few pages each.
 Texts ReadAll(TKeyValueDBAccess& db) {
   Texts texts;
-  for (int n : db.GetDatasetNumbers()) {
-    FUZZ_CHECK(n >= 1 && n <= db.GetDatasetCount());
-    TBasicKeyValueDBDataset dataset;
-    try {
-      if (db.ReadDataset(n, dataset)) texts[n] = dataset.GetText();
-    } catch (const TBasicKeyValueDBDatasetError&) {
+  const STLVector numbers = db.GetDatasetNumbers();
+  const std::uint64_t readBefore = memoryFs->BytesRead();
+  std::uint64_t recordBytes = 0;
+  {
+    const TKeyValueDBAccess::ReadTogether together(db, numbers);
+    for (int n : numbers) {
+      FUZZ_CHECK(n >= 1 && n <= db.GetDatasetCount());
+      TBasicKeyValueDBDataset dataset;
+      try {
+        if (db.ReadDataset(n, dataset)) {
+          texts[n] = dataset.GetText();
+          recordBytes += dataset.GetText().size() + 5;
+        }
+      } catch (const TBasicKeyValueDBDatasetError&) {
+      }
     }
   }
+  FUZZ_CHECK(recordBytes <= HeldBytes() + kLongestRecord + texts.size());
+  FUZZ_CHECK(memoryFs->BytesRead() - readBefore <= 16384 * (numbers.size() + 1) + 8 * HeldBytes() + kLongestRecord);
   return texts;
 }
 
@@ -84,10 +112,14 @@ void PackAndCompare(fuzz::MemoryFileSystem& fs, bool keepNumbers) {
     TKeyValueDBAccess db(kPath, kPlainLocation, 0);
     before = ReadAll(db);
     listed = static_cast<int>(db.GetDatasetNumbers().size());
+    const std::uint64_t readBefore = fs.BytesRead();
     try {
       packed = db.PackDatabase(keepNumbers);
     } catch (const TBasicKeyValueDBDatasetError&) {
     }
+    // A few pages for each set, and the bytes that hold data a few times over.
+    FUZZ_CHECK(fs.BytesRead() - readBefore <= 16384 * (std::uint64_t(listed) + 1) + 8 * bytesBefore.size() +
+                                                  2 * kLongestRecord);
   }
   FUZZ_CHECK(fs.FileCount() == 1);
   if (!packed) {
@@ -97,16 +129,15 @@ void PackAndCompare(fuzz::MemoryFileSystem& fs, bool keepNumbers) {
   }
   // A pack copies every listed set or fails: none may be dropped on the way.
   FUZZ_CHECK(listed == static_cast<int>(before.size()));
+  // The copy holds the records read, each once, and no more tiles than held them.
+  FUZZ_CHECK(HeldBytes() <= 2 * bytesBefore.size() + kLongestRecord + 5 * std::uint64_t(listed) + 1024);
   TKeyValueDBAccess db(kPath, kPlainLocation, 1);
   const Texts after = ReadAll(db);
   FUZZ_CHECK(after == (keepNumbers ? before : Renumbered(before)));
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzz::ScopedMemoryFileSystem memory;
-  memory.fs.Put(kPath, std::string(reinterpret_cast<const char*>(data), size));
+// Opens the file, reads every set, adds one, and packs keeping numbers and renumbering.
+void OneFile(fuzz::MemoryFileSystem& fs, const std::uint8_t* data, std::size_t size) {
   {
     TKeyValueDBAccess db(kPath, kPlainLocation, 0);
     const Texts before = ReadAll(db);
@@ -127,7 +158,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
-  PackAndCompare(memory.fs, true);
-  PackAndCompare(memory.fs, false);
+  PackAndCompare(fs, true);
+  PackAndCompare(fs, false);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  for (const std::uint64_t sparseSize : {std::uint64_t{0}, kSparseSize}) {
+    fuzz::ScopedMemoryFileSystem memory;
+    memoryFs = &memory.fs;
+    memory.fs.PutSparse(kPath, std::string(reinterpret_cast<const char*>(data), size), sparseSize);
+    OneFile(memory.fs, data, size);
+    memoryFs = nullptr;
+  }
   return 0;
 }

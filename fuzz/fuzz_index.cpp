@@ -1,7 +1,9 @@
 // An index file from arbitrary bytes: its header read, its directories searched for
 // the keys they hold, and one entry added and one removed. The reads stay bounded,
 // and an update that reports success has done what it says without dropping any set
-// that a search found before.
+// that a search found before. The same bytes then begin a sparse file of 2^31 - 1 bytes,
+// so that their counts and offsets may claim far more than they hold: every search
+// reads a few times the bytes that hold data, never what the file claims.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -70,6 +72,42 @@ std::vector<int> SetsOfKey2(TQWIndexFile& index, int key2) {
   return sets;
 }
 
+constexpr const char* kSparsePath = "/fuzz/Sparse.inx";
+constexpr std::uint64_t kSparseSize = 0x7FFFFFFF;
+
+// What one search may read of the sparse file: a few times the bytes that hold data, and
+// a few pages for each directory and list it looks at.
+std::uint64_t MostRead(std::size_t bytes) { return 8 * std::uint64_t{bytes} + (std::uint64_t{1} << 17); }
+
+// An index that knows the most components a set can have: FixedSource's have three.
+class FixedSourceIndex : public TQWIndexFile {
+ public:
+  FixedSourceIndex(const std::string& path, ReadWriteKMX_PV* source) : TQWIndexFile(path, source) {
+    mostComponentsPerSet = 3;
+  }
+};
+
+void SearchTheClaims(fuzz::MemoryFileSystem& fs, const std::string& bytes) {
+  fs.PutSparse(kSparsePath, bytes, kSparseSize);
+  FixedSource source;
+  FixedSourceIndex bounded(kSparsePath, &source);
+  TQWIndexFile unbounded(kSparsePath, &source);
+  // The directories the header now places within the file.
+  const std::vector<int> keys = KeysIn(bytes, 12, unbounded.KeyCount());
+  const std::vector<int> keys2 = KeysIn(bytes, 12 + 8 * std::size_t(unbounded.KeyCount()), unbounded.Key2Count());
+  std::vector<int> sets;
+  for (TQWIndexFile* index : {static_cast<TQWIndexFile*>(&bounded), &unbounded}) {
+    auto within = [&](auto search) {
+      const std::uint64_t before = fs.BytesRead();
+      search();
+      FUZZ_CHECK(fs.BytesRead() - before <= MostRead(bytes.size()));
+    };
+    for (int key : keys) within([&] { index->FindSets(key, sets); });
+    for (int key2 : keys2) within([&] { index->FindByKey2(key2, sets); });
+    within([&] { index->FindSystemsWithKey2({keys[0], keys[1]}, true, keys2[0], sets); });
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -82,6 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::vector<int> keys = KeysIn(bytes, 12, index.KeyCount());
   const std::vector<int> keys2 = KeysIn(bytes, 12 + 8 * std::size_t(index.KeyCount()), index.Key2Count());
+  SearchTheClaims(memory.fs, bytes);
   std::vector<std::vector<int>> before;
   for (int key : keys) {
     std::vector<TQWIndexEntry> entries;

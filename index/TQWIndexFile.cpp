@@ -15,6 +15,7 @@
 #include "index/TGenerateSystems.h"
 #include "index/TIdxSearchInfo.h"
 #include "platform/file/FileSystem.h"
+#include "services/TQWError.h"
 
 namespace quelbar {
 namespace {
@@ -66,21 +67,28 @@ bool WriteListAtEnd(FStream& stream, std::int32_t recordOffset, int key, const s
          stream.Flush();
 }
 
-// Which lists of index images were found in set order, by where their entries start.
+// What was found of the lists of index images, by where their entries start and their
+// entry size: that a list is in set order, or that it names only sets its index covers.
 // An image's bytes never change and another state of the file is another image, so a
 // finding holds while its image lives; an image no longer held is never met again.
-// remember: record the list as in order; otherwise: whether it was recorded.
-bool ImageListInOrder(const std::shared_ptr<const std::string>& image, std::size_t offset, bool remember) {
+enum class ListFinding { kInSetOrder, kNamesCoveredSets };
+// remember: record the finding for the list; otherwise: whether it was recorded.
+bool ImageListFound(const std::shared_ptr<const std::string>& image, std::size_t offset, std::uint32_t entrySize,
+                    ListFinding finding, bool remember) {
   struct Findings {
     std::weak_ptr<const std::string> image;
-    std::vector<std::size_t> offsets;  // ascending; at most one per list of the image
+    // Ascending; at most one per list of the image and entry size.
+    std::vector<std::size_t> lists[2];
   };
   static std::mutex mutex;
   static std::vector<Findings> known;  // the images met last, the latest first
   const std::lock_guard<std::mutex> lock(mutex);
+  const std::size_t list = offset << 3 | entrySize;
   auto same = [&image](const Findings& f) { return !f.image.owner_before(image) && !image.owner_before(f.image); };
   auto at = std::find_if(known.begin(), known.end(), same);
-  if (!remember) return at != known.end() && std::binary_search(at->offsets.begin(), at->offsets.end(), offset);
+  const auto kind = static_cast<std::size_t>(finding);
+  if (!remember)
+    return at != known.end() && std::binary_search(at->lists[kind].begin(), at->lists[kind].end(), list);
   if (at == known.end()) {
     std::erase_if(known, [](const Findings& f) { return f.image.expired(); });
     if (known.size() >= std::size_t{kSharedIndexImageFiles}) known.pop_back();
@@ -90,9 +98,9 @@ bool ImageListInOrder(const std::shared_ptr<const std::string>& image, std::size
     std::rotate(known.begin(), at, at + 1);
     at = known.begin();
   }
-  std::vector<std::size_t>& offsets = at->offsets;
-  const auto place = std::lower_bound(offsets.begin(), offsets.end(), offset);
-  if (place == offsets.end() || *place != offset) offsets.insert(place, offset);
+  std::vector<std::size_t>& lists = at->lists[kind];
+  const auto place = std::lower_bound(lists.begin(), lists.end(), list);
+  if (place == lists.end() || *place != list) lists.insert(place, list);
   return true;
 }
 
@@ -103,15 +111,18 @@ std::int64_t ListsStart(std::int32_t keyCount, std::int32_t key2Count) {
 
 }  // namespace
 
-TQWIndexFile::TQWIndexFile(const std::string& fileName, ReadWriteKMX_PV* source) : fileName(fileName), source(source) {
+TQWIndexFile::TQWIndexFile(const std::string& fileName, ReadWriteKMX_PV* source) try
+    : fileName(fileName), source(source) {
   ReadHeader();
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while opening the index '" + fileName + "'");
 }
 
 TQWIndexFile::~TQWIndexFile() = default;
 
 const std::string& TQWIndexFile::GetFileName() const { return fileName; }
 
-bool TQWIndexFile::ReadHeader() {
+bool TQWIndexFile::ReadHeader() try {
   ForgetNewerSets();  // the sets above the index may be others now
   readFailed = false;
   stream.Close();
@@ -141,9 +152,16 @@ bool TQWIndexFile::ReadHeader() {
   const bool known = stream.Identity(state);
   if (known) TakeImage(state);
   return LoadHeader(known ? &state : nullptr);
+} catch (const std::exception&) {
+  // Without the memory to read it the index covers nothing: every set is found by scanning.
+  stream.Close();
+  image.reset();
+  lastSet = keyCount = key2Count = 0;
+  unreadable = true;
+  return false;
 }
 
-void TQWIndexFile::TakeImage(const platform::FileIdentity& state) {
+void TQWIndexFile::TakeImage(const platform::FileIdentity& state) try {
   if (!IndexImagesEnabled() || !state.settled) return;
   bool seenBefore = false;
   image = RecallIndexImage(fileName, state, seenBefore);
@@ -161,6 +179,10 @@ void TQWIndexFile::TakeImage(const platform::FileIdentity& state) {
     RememberIndexImage(fileName, state, image);
   }
   stream.ResetError();  // the reads that follow go to the file as before
+} catch (const std::exception&) {
+  // An image is only a shortcut: without the memory for it the file is read.
+  image.reset();
+  stream.ResetError();
 }
 
 bool TQWIndexFile::ReadBytes(std::int64_t offset, void* buffer, std::uint32_t length) {
@@ -259,6 +281,21 @@ std::int32_t TQWIndexFile::LookupDirectory(int key, int directoryStart, int reco
   return 0;
 }
 
+std::uint64_t TQWIndexFile::MostListEntries(std::uint32_t entrySize) const {
+  const auto sets = static_cast<std::uint64_t>(std::max<std::int32_t>(lastSet, 0));
+  if (entrySize == kKey2EntrySize) return sets;
+  return mostComponentsPerSet == 0 ? std::numeric_limits<std::uint64_t>::max() : sets * mostComponentsPerSet;
+}
+
+bool TQWIndexFile::NamesCoveredSets(const unsigned char* entries, std::size_t count, std::uint32_t entrySize) const {
+  bool outside = false;
+  for (std::size_t i = 0; i < count; ++i, entries += entrySize) {
+    const std::int32_t n = GetInt32(entries);
+    outside |= (n < 1) | (n > lastSet);
+  }
+  return !outside;
+}
+
 bool TQWIndexFile::ReadList(std::int32_t offset, std::uint32_t entrySize, std::uint32_t& count) {
   count = 0;
   const std::uint32_t size = FileSize();
@@ -268,40 +305,59 @@ bool TQWIndexFile::ReadList(std::int32_t offset, std::uint32_t entrySize, std::u
   }
   if (offset < ListsStart(keyCount, key2Count)) return false;
   constexpr std::uint32_t kCountSize = 4;
+  const auto start = static_cast<std::uint32_t>(offset);
   // A list starting past the end is damage; one within the file that will not read is a
   // failed read.
-  if (std::uint64_t{static_cast<std::uint32_t>(offset)} + kCountSize > size) return false;
+  if (std::uint64_t{start} + kCountSize > size) return false;
+  auto countHolds = [&](std::int32_t stored) {
+    return stored >= 0 && std::uint64_t(stored) <= MostListEntries(entrySize) &&
+           std::uint64_t{start} + kCountSize + std::uint64_t(stored) * entrySize <= size;
+  };
   if (image) {
     const auto* at = reinterpret_cast<const unsigned char*>(image->data()) + offset;
     const std::int32_t stored = GetInt32(at);
-    const std::uint64_t bytes = std::uint64_t{static_cast<std::uint32_t>(stored)} * entrySize;
-    if (stored < 0 || std::uint64_t{static_cast<std::uint32_t>(offset)} + kCountSize + bytes > size) return false;
+    if (!countHolds(stored) || !ImageListNamesCoveredSets(at + kCountSize, std::uint32_t(stored), entrySize))
+      return false;
     listData = at + kCountSize;
     count = static_cast<std::uint32_t>(stored);
     return true;
   }
   // The count comes with the bytes behind it, up to a page of them: a short list is read
   // whole with it.
-  constexpr std::uint32_t kFirstRead = 4096;
-  const std::uint32_t first = std::min<std::uint32_t>(kFirstRead, size - static_cast<std::uint32_t>(offset));
+  constexpr std::size_t kFirstRead = 4096;
+  constexpr std::size_t kLargestPiece = std::size_t{1} << 20;
+  const std::uint32_t first = std::min<std::uint32_t>(kFirstRead, size - start);
   listBytes.resize(first);
   if (!ReadBytes(offset, listBytes.data(), first)) {
     readFailed = true;
     return false;
   }
   const std::int32_t stored = GetInt32(listBytes.data());
-  if (stored < 0) return false;
-  const std::uint64_t bytes = std::uint64_t{static_cast<std::uint32_t>(stored)} * entrySize;
-  if (std::uint64_t{static_cast<std::uint32_t>(offset)} + kCountSize + bytes > size) return false;
-  if (kCountSize + bytes <= first) {
-    listBytes.erase(listBytes.begin(), listBytes.begin() + kCountSize);
-    listBytes.resize(bytes);
-  } else {
-    listBytes.resize(bytes);
-    if (!ReadBytes(std::int64_t{offset} + kCountSize, listBytes.data(), static_cast<std::uint32_t>(bytes))) {
+  if (!countHolds(stored)) return false;
+  const std::size_t bytes = std::size_t(stored) * entrySize;
+  listBytes.erase(listBytes.begin(), listBytes.begin() + kCountSize);
+  std::size_t held = std::min(bytes, listBytes.size());
+  listBytes.resize(held);
+  std::size_t checked = 0;  // entries found to name covered sets
+  auto checkHeld = [&] {
+    const std::size_t whole = held / entrySize;
+    const bool sound = NamesCoveredSets(listBytes.data() + checked * entrySize, whole - checked, entrySize);
+    checked = whole;
+    return sound;
+  };
+  if (!checkHeld()) return false;
+  // The rest in pieces as large as what was read and checked before them, so that what is
+  // read stays within twice the sound entries the file holds.
+  while (held < bytes) {
+    const std::size_t piece = std::min({bytes - held, std::max(held, kFirstRead), kLargestPiece});
+    listBytes.resize(held + piece);
+    if (!ReadBytes(std::int64_t{offset} + kCountSize + std::int64_t(held), listBytes.data() + held,
+                   static_cast<std::uint32_t>(piece))) {
       readFailed = true;
       return false;
     }
+    held += piece;
+    if (!checkHeld()) return false;
   }
   listData = listBytes.data();
   count = static_cast<std::uint32_t>(stored);
@@ -349,7 +405,7 @@ void TQWIndexFile::ForgetNewerSets() {
   newerKey2s = {};
 }
 
-bool TQWIndexFile::Find(int key, int componentCountFilter, std::vector<TQWIndexEntry>& entries) {
+bool TQWIndexFile::Find(int key, int componentCountFilter, std::vector<TQWIndexEntry>& entries) try {
   entries.clear();
   auto passes = [componentCountFilter](std::uint8_t count) {
     return componentCountFilter == 0 || componentCountFilter == count;
@@ -380,16 +436,20 @@ bool TQWIndexFile::Find(int key, int componentCountFilter, std::vector<TQWIndexE
     });
   }
   return !entries.empty();
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while searching the index '" + fileName + "'");
 }
 
-bool TQWIndexFile::FindSets(int key, std::vector<int>& sets) {
+bool TQWIndexFile::FindSets(int key, std::vector<int>& sets) try {
   sets.clear();
   TQWIndexFile::Find(key, 0, foundEntries);
   for (const TQWIndexEntry& entry : foundEntries) sets.push_back(entry.setNumber);
   return !sets.empty();
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while searching the index '" + fileName + "'");
 }
 
-bool TQWIndexFile::FindByKey2(int key2, std::vector<int>& sets) {
+bool TQWIndexFile::FindByKey2(int key2, std::vector<int>& sets) try {
   sets.clear();
   if (const std::int32_t offset = LookupDirectory(key2, Key2Directory(), key2Count)) {
     std::uint32_t count = 0;
@@ -412,9 +472,11 @@ bool TQWIndexFile::FindByKey2(int key2, std::vector<int>& sets) {
   if (!std::is_sorted(sets.begin(), sets.end())) std::sort(sets.begin(), sets.end());
   sets.erase(std::unique(sets.begin(), sets.end()), sets.end());
   return true;
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while searching the index '" + fileName + "'");
 }
 
-bool TQWIndexFile::FindSystems(const std::vector<int>& components, std::vector<int>& sets, bool exact) {
+bool TQWIndexFile::FindSystems(const std::vector<int>& components, std::vector<int>& sets, bool exact) try {
   sets.clear();
   const std::size_t n = components.size();
   // Component counts of 255 and more are all stored as 255: no exact count above 254
@@ -447,6 +509,8 @@ bool TQWIndexFile::FindSystems(const std::vector<int>& components, std::vector<i
     sets.swap(common);
   }
   return !sets.empty();
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while searching the index '" + fileName + "'");
 }
 
 bool TQWIndexFile::HoldList(std::int32_t offset, std::uint32_t entrySize, int countFilter, std::size_t slot) {
@@ -490,9 +554,19 @@ bool TQWIndexFile::HeldInSetOrder(const HeldList& list) {
   // Short lists are read at once; for long ones the finding is kept with the image.
   if (!image || list.count < kRememberedOrderMin) return InSetOrder(list);
   const auto offset = static_cast<std::size_t>(list.entries - reinterpret_cast<const unsigned char*>(image->data()));
-  if (ImageListInOrder(image, offset, false)) return true;
+  if (ImageListFound(image, offset, list.entrySize, ListFinding::kInSetOrder, false)) return true;
   if (!InSetOrder(list)) return false;
-  ImageListInOrder(image, offset, true);
+  ImageListFound(image, offset, list.entrySize, ListFinding::kInSetOrder, true);
+  return true;
+}
+
+bool TQWIndexFile::ImageListNamesCoveredSets(const unsigned char* entries, std::uint32_t count,
+                                             std::uint32_t entrySize) {
+  if (count < kRememberedOrderMin) return NamesCoveredSets(entries, count, entrySize);
+  const auto offset = static_cast<std::size_t>(entries - reinterpret_cast<const unsigned char*>(image->data()));
+  if (ImageListFound(image, offset, entrySize, ListFinding::kNamesCoveredSets, false)) return true;
+  if (!NamesCoveredSets(entries, count, entrySize)) return false;
+  ImageListFound(image, offset, entrySize, ListFinding::kNamesCoveredSets, true);
   return true;
 }
 
@@ -535,7 +609,7 @@ bool TQWIndexFile::ListNames(const HeldList& list, std::int32_t setNumber, std::
 }
 
 bool TQWIndexFile::FindSystemsWithKey2(const std::vector<int>& components, bool exact, std::optional<int> key2,
-                                       std::vector<int>& sets) {
+                                       std::vector<int>& sets) try {
   sets.clear();
   const std::size_t n = components.size();
   if (n == 0 || (exact && n > 254)) {
@@ -646,10 +720,12 @@ bool TQWIndexFile::FindSystemsWithKey2(const std::vector<int>& components, bool 
   if (!std::is_sorted(sets.begin(), sets.end())) std::sort(sets.begin(), sets.end());
   sets.erase(std::unique(sets.begin(), sets.end()), sets.end());
   return !sets.empty();
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while searching the index '" + fileName + "'");
 }
 
 bool TQWIndexFile::FindCollectedSystems(const std::vector<STLVector>& positions, std::vector<int>& sets,
-                                        std::uint8_t mode) {
+                                        std::uint8_t mode) try {
   sets.clear();
   CollectSystems collection(positions, mode);
   collection.Collect();
@@ -676,10 +752,12 @@ bool TQWIndexFile::FindCollectedSystems(const std::vector<STLVector>& positions,
   std::sort(sets.begin(), sets.end());
   sets.erase(std::unique(sets.begin(), sets.end()), sets.end());
   return true;
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while searching the index '" + fileName + "'");
 }
 
 bool TQWIndexFile::FindByGroups(const std::vector<STLVector>& groups, std::vector<int>& sets, int minComponents,
-                                int maxComponents) {
+                                int maxComponents) try {
   sets.clear();
   TIdxSearchInfo info(minComponents, maxComponents);
   // Without a window the text would be built for nothing.
@@ -710,6 +788,8 @@ bool TQWIndexFile::FindByGroups(const std::vector<STLVector>& groups, std::vecto
   const std::vector<int>& found = info.Result();
   sets.assign(found.begin(), found.end());
   return true;
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while searching the index '" + fileName + "'");
 }
 
 void TQWIndexFile::OnSearchTuple(TGenerateSystems& generator, const std::vector<int>& memberIndices,
@@ -736,7 +816,7 @@ bool TQWIndexFile::CollectEntries(ReadWriteKMX_PV& setSource, bool more, std::in
   return true;
 }
 
-bool TQWIndexFile::Build(ReadWriteKMX_PV& setSource) {
+bool TQWIndexFile::Build(ReadWriteKMX_PV& setSource) try {
   writtenImage.clear();
   // Scan first: the file is touched only once the whole image is known.
   std::vector<std::pair<int, TQWIndexEntry>> componentEntries;
@@ -750,6 +830,10 @@ bool TQWIndexFile::Build(ReadWriteKMX_PV& setSource) {
   std::stable_sort(componentEntries.begin(), componentEntries.end(), byKey);
   std::stable_sort(key2Entries.begin(), key2Entries.end(), byKey);
   return WriteImage(componentEntries, key2Entries, newLastSet);
+} catch (const std::exception&) {
+  // The file is replaced whole or not at all: what it holds now is read again.
+  ReadHeader();
+  return false;
 }
 
 namespace {
@@ -830,7 +914,7 @@ class ImageLayout {
 
 }  // namespace
 
-TQWIndexFile::ExtendResult TQWIndexFile::Extend(const std::string& image, ReadWriteKMX_PV& setSource) {
+TQWIndexFile::ExtendResult TQWIndexFile::Extend(const std::string& image, ReadWriteKMX_PV& setSource) try {
   writtenImage.clear();
   if (image.size() < std::size_t(kHeaderSize)) return ExtendResult::kNotApplicable;
   const std::int32_t covered = ImageWord(image, 0);
@@ -950,6 +1034,9 @@ TQWIndexFile::ExtendResult TQWIndexFile::Extend(const std::string& image, ReadWr
     std::memcpy(at, image.data() + list.entries, std::size_t{list.count} * kKey2EntrySize);
   }, putSet);
   return PutImage(layout.Take()) ? ExtendResult::kWritten : ExtendResult::kFailed;
+} catch (const std::exception&) {
+  ReadHeader();
+  return ExtendResult::kFailed;
 }
 
 bool TQWIndexFile::WriteImage(const std::vector<std::pair<int, TQWIndexEntry>>& componentEntries,
@@ -1019,7 +1106,7 @@ bool TQWIndexFile::FinishUpdate(bool result) {
   return result;
 }
 
-bool TQWIndexFile::AddToList(bool key2Directory, int key, const unsigned char* entry, std::uint32_t entrySize) {
+bool TQWIndexFile::AddToList(bool key2Directory, int key, const unsigned char* entry, std::uint32_t entrySize) try {
   const std::int32_t setNumber = GetInt32(entry);
   // Whether the index covers the set is decided by the header as it is now, never by
   // the object's copy: that may be stale, or empty because a read of it failed, and a
@@ -1055,13 +1142,18 @@ bool TQWIndexFile::AddToList(bool key2Directory, int key, const unsigned char* e
   // The new copy goes to the end of the file. A new entry takes its place in set order,
   // as Build writes the lists.
   const std::uint32_t newCount = listed ? count : count + 1;
+  // A list that already repeats a set may have no room left: the longer copy would be
+  // damage that reports nothing, so the update fails instead (the index is then rebuilt).
+  if (newCount > MostListEntries(entrySize)) return FinishUpdate(false);
   if (!listed)
     listBytes.insert(listBytes.begin() + std::size_t{insertAt} * entrySize, entry, entry + entrySize);
   listBytes.resize(std::size_t{newCount} * entrySize);
   return FinishUpdate(WriteListAtEnd(stream, recordOffset, key, listBytes, newCount));
+} catch (const std::exception&) {
+  return FinishUpdate(false);
 }
 
-bool TQWIndexFile::RemoveFromList(bool key2Directory, int key, int setNumber, std::uint32_t entrySize) {
+bool TQWIndexFile::RemoveFromList(bool key2Directory, int key, int setNumber, std::uint32_t entrySize) try {
   if (!OpenForUpdate()) return FinishUpdate(false);
   const std::int32_t offset = key2Directory ? LookupDirectory(key, Key2Directory(), key2Count)
                                             : LookupDirectory(key, ComponentDirectory(), keyCount);
@@ -1092,6 +1184,8 @@ bool TQWIndexFile::RemoveFromList(bool key2Directory, int key, int setNumber, st
                   (keptBytes == 0 || stream.Write(listBytes.data(), keptBytes, false)) && stream.SetPos(offset, 0) &&
                   stream.Write(countBytes, sizeof countBytes, false) && stream.Flush();
   return FinishUpdate(ok);
+} catch (const std::exception&) {
+  return FinishUpdate(false);
 }
 
 bool TQWIndexFile::AddEntry(int key, const TQWIndexEntry& entry) {

@@ -40,7 +40,9 @@ struct TQWIndexEntry {
 
 // Errors: a missing or damaged index file is no error: it covers fewer sets, and the
 // searches scan the rest through the source (ReadFailed tells that a read failed). The
-// searches throw TQWError only for a search of impossible shape. Threads: one thread
+// searches throw TQWError only for a search of impossible shape and for memory that
+// runs out; Build, Extend and the entry updates then fail (false), and a header that
+// cannot be read for want of memory leaves an index that covers no set. Threads: one thread
 // at a time per object. Ownership: the object owns its open file, not its source.
 class TQWIndexFile {
  public:
@@ -201,10 +203,18 @@ class TQWIndexFile {
   std::int32_t ComponentDirectory() const { return kHeaderSize; }
   std::int32_t Key2Directory() const { return kHeaderSize + kRecordSize * keyCount; }
 
-  // Reads the list at offset in one read into a buffer reused from call to call; count
-  // receives its number of entries. False, with count 0, when the list is not behind the
-  // directories or does not fit in the file: a damaged list reports nothing.
+  // Reads the list at offset into a buffer reused from call to call, in pieces that grow
+  // with what was read; count receives its number of entries. False, with count 0, when
+  // the list is not behind the directories, does not fit in the file, claims more entries
+  // than the covered sets can have (MostListEntries) or names a set outside 1 to lastSet:
+  // a damaged list reports nothing, and a claim the file's data do not back costs no more
+  // than a piece past the last sound entry (a hole of a sparse file reads as zeros).
   bool ReadList(std::int32_t offset, std::uint32_t entrySize, std::uint32_t& count);
+  // How many entries a list can hold: a second key's list each covered set once, a
+  // component's list each covered set as often as it can list the component.
+  std::uint64_t MostListEntries(std::uint32_t entrySize) const;
+  // Whether count entries all name sets from 1 to lastSet.
+  bool NamesCoveredSets(const unsigned char* entries, std::size_t count, std::uint32_t entrySize) const;
   // Entry i of the list last read.
   const unsigned char* ListEntry(std::uint32_t i, std::uint32_t entrySize) const {
     return listData + static_cast<std::size_t>(i) * entrySize;
@@ -230,6 +240,10 @@ class TQWIndexFile {
   bool readFailed = false;
   platform::WindowHandle progressWindow = platform::WindowHandle::Null;
   bool skipSetsWithoutKey2 = true;
+  // The most components a data set of the source can have, and so the most entries it
+  // can have in one component's list (one for each time it lists the component); 0 for
+  // no bound but the file's.
+  std::uint32_t mostComponentsPerSet = 0;
 
  private:
   // Reads the header; its size check goes by opened, the state the open found, when
@@ -270,6 +284,9 @@ class TQWIndexFile {
   static bool InSetOrder(const HeldList& list);
   // InSetOrder, for a long list of the image taken from what was found before.
   bool HeldInSetOrder(const HeldList& list);
+  // NamesCoveredSets for a list of the image, a long one taken from what was found before.
+  bool ImageListNamesCoveredSets(const unsigned char* entries, std::uint32_t count, std::uint32_t entrySize);
+  // Lists at least this long have what was found of them kept with their image.
   static constexpr std::uint32_t kRememberedOrderMin = 64;
   // Whether the held list names set setNumber with an entry that passes its filter. A
   // lookup from position on, position moved to the first entry not below setNumber.

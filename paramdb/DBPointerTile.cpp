@@ -109,7 +109,10 @@ bool DBPointerTile::ReadTile(int index, std::int32_t offset) {
   }
   tileIndex = index;
   tileOffset = offset;
-  if (cache->tileOffsets.size() == static_cast<std::size_t>(index)) cache->tileOffsets.push_back(offset);
+  if (cache->tileOffsets.size() == static_cast<std::size_t>(index)) {
+    cache->tileOffsets.push_back(offset);
+    cache->highestWord = std::max(cache->highestWord, *std::max_element(words, words + kSlotsPerTile));
+  }
   return true;
 }
 
@@ -244,6 +247,7 @@ bool DBPointerTile::SetSlot(std::int32_t offset) {
   if (offset == 0 && number < cache->lowestFree) cache->lowestFree = number;
   if (!ok) return false;
   words[slot] = offset;
+  cache->highestWord = std::max(cache->highestWord, offset);
   if (offset != 0 && number == cache->lowestFree) cache->lowestFree = number + 1;
   return true;
 }

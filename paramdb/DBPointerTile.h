@@ -77,10 +77,14 @@ class DBTileOffsets {
 struct DBTileCache {
   DBTileOffsets tileOffsets;  // tileOffsets[k]: offset of tile k of the chain
   std::int32_t lowestFree = 1;
+  // No slot word of those tiles is above this: a writer that finds it below the end of
+  // the file knows that no slot leads past the end.
+  std::int32_t highestWord = 0;
 
   void Clear() {
     tileOffsets.clear();
     lowestFree = 1;
+    highestWord = 0;
   }
 };
 

@@ -13,14 +13,31 @@
 
 namespace quelbar {
 
-ReadParameterDB::ReadParameterDB(int location) : database(new ParameterDBAccess(location, true)) {
-  snapshot.emplace(*database);
-  ReadSetCount();
+ReadParameterDB::ReadParameterDB(int location) try : database(new ParameterDBAccess(location, true)) {
+  try {
+    snapshot.emplace(*database);
+    ReadSetCount();
+  } catch (...) {
+    snapshot.reset();
+    delete database;
+    throw;
+  }
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TParameterIndexFileError>("while reading the parameter database of location '" +
+                                                  ToString(location) + "'");
 }
 
-ReadParameterDB::ReadParameterDB(ParameterDBAccess& database) : database(&database), ownsDatabase(false) {
+ReadParameterDB::ReadParameterDB(ParameterDBAccess& database) try : database(&database), ownsDatabase(false) {
   snapshot.emplace(database);
   ReadSetCount();
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TParameterIndexFileError>("while reading the parameter database '" +
+                                                  database.GetFileName() + "'");
+}
+
+void ReadParameterDB::RethrowAsReaderError() const {
+  RethrowAsLibraryError<TParameterIndexFileError>("while reading the parameter database '" +
+                                                  database->GetFileName() + "'");
 }
 
 void ReadParameterDB::ReadSetCount() {
@@ -31,18 +48,37 @@ void ReadParameterDB::ReadSetCount() {
 }
 
 ReadParameterDB::~ReadParameterDB() {
+  together.reset();
   snapshot.reset();
   if (ownsDatabase) delete database;
 }
 
-bool ReadParameterDB::GoTo(int setNumber) {
+bool ReadParameterDB::GoTo(int setNumber) try {
   // A search goes to the first set above the index and walks on from there: the sets up
   // to a batch further are read together.
   // Slot words already taken in this reader's batch serve again, as they do for Next.
   const bool inBatch = scanning && setNumber >= scanFirst &&
                        static_cast<std::size_t>(setNumber - scanFirst) < scanOffsets.size();
-  if (!inBatch && !InReplay(setNumber)) StartBatch(setNumber);
+  if (!inBatch && !InReplay(setNumber)) {
+    StartScanFrom(setNumber);
+    StartBatch(setNumber);
+  }
   return Load(setNumber);
+} catch (const std::exception&) {
+  RethrowAsReaderError();
+}
+
+void ReadParameterDB::StartScanFrom(int setNumber) {
+  scanStart = setNumber;
+  together.reset();
+}
+
+void ReadParameterDB::ReadScanTogether() {
+  if (together) return;
+  std::vector<std::int32_t> words;
+  if (scanStart >= 1 && scanStart <= setCount && !database->GetDatasetOffsets(scanStart, setCount, words))
+    words.clear();  // a walk that fails leaves each read on its own, as it fails too
+  together.emplace(*database, scanStart, words);
 }
 
 bool ReadParameterDB::Load(int setNumber) {
@@ -61,6 +97,8 @@ bool ReadParameterDB::Load(int setNumber) {
     return true;
   }
   WindowRead outcome = WindowRead::kNotRead;  // kNotRead too when the window's read threw
+  ReadScanTogether();
+  notApart = false;
   try {
     const WindowRead fromWindow = LoadFromWindow(setNumber);
     outcome = fromWindow;
@@ -94,6 +132,9 @@ constexpr std::uint32_t kLargestRecord = TBasicKeyValueDBDataset::kMaxRecordLeng
 constexpr int kBatchSets = 128;
 constexpr std::uint64_t kBatchSlack = 16384;
 constexpr std::uint64_t kBatchReadBytes = 262144;
+// A window's first read from a record on: the record's length word and what a page
+// holds behind it.
+constexpr std::uint64_t kFirstFill = 4096;
 
 std::int32_t LittleEndian32(const char* at) {
   const auto* b = reinterpret_cast<const unsigned char*>(at);
@@ -256,6 +297,9 @@ namespace {
 struct KeptBatch {
   std::vector<ReadParameterDB::BatchSet> sets;
   SetKeyLists lists;
+  // Every set of it with a record stood apart from the scan's other sets: it then holds
+  // for a scan of fewer sets too.
+  bool allApart = true;
 };
 
 // The batches searches scanned above an index, by the settled state of the database file
@@ -269,28 +313,34 @@ class BatchMemory {
  public:
   using Sets = std::shared_ptr<const KeptBatch>;
 
-  Sets Recall(const platform::FileIdentity& state, int first, int setCount) {
+  // The batch of sets first on, as a scan that started at scanStart judges them (against
+  // the sets from scanStart to the set count): one kept by a scan from there, or by a scan
+  // of more sets in which every set stood apart.
+  Sets Recall(const platform::FileIdentity& state, int scanStart, int first, int setCount) {
     std::lock_guard<std::mutex> lock(mutex);
     for (const Entry& entry : entries)
-      if (entry.state.SameState(state) && entry.first == first && entry.setCount == setCount) return entry.sets;
+      if (entry.state.SameState(state) && entry.first == first && entry.setCount == setCount &&
+          (entry.scanStart == scanStart || (entry.sets->allApart && entry.scanStart <= scanStart)))
+        return entry.sets;
     return nullptr;
   }
 
-  void Remember(const platform::FileIdentity& state, int first, int setCount, Sets sets) {
+  void Remember(const platform::FileIdentity& state, int scanStart, int first, int setCount, Sets sets) {
     std::lock_guard<std::mutex> lock(mutex);
     for (Entry& entry : entries)
       if (entry.state.device == state.device && entry.state.inode == state.inode && entry.first == first) {
-        entry = Entry{state, first, setCount, std::move(sets)};  // the file's older state is gone
+        entry = Entry{state, scanStart, first, setCount, std::move(sets)};  // the file's older state is gone
         return;
       }
     if (entries.size() == kMostBatches) entries.erase(entries.begin());
-    entries.push_back(Entry{state, first, setCount, std::move(sets)});
+    entries.push_back(Entry{state, scanStart, first, setCount, std::move(sets)});
   }
 
  private:
   static constexpr std::size_t kMostBatches = 8;
   struct Entry {
     platform::FileIdentity state;
+    int scanStart = 0;
     int first = 0;
     int setCount = 0;
     Sets sets;
@@ -309,7 +359,7 @@ BatchMemory& Batches() {
 bool ReadParameterDB::ReplayKeptBatch(int setNumber) {
   platform::FileIdentity state;
   if (!database->SnapshotSettledState(state) || setNumber < 1 || setNumber > setCount) return false;
-  BatchMemory::Sets kept = Batches().Recall(state, setNumber, setCount);
+  BatchMemory::Sets kept = Batches().Recall(state, scanStart, setNumber, setCount);
   if (!kept) return false;
   scanning = false;
   windowLength = 0;
@@ -329,19 +379,25 @@ void ReadParameterDB::StartBatch(int setNumber) {
   recordFirst = setNumber;
   recordState = state;
   recorded.clear();
+  recordedAllApart = true;
 }
 
-std::shared_ptr<const SetKeyLists> ReadParameterDB::KeptSetsFrom(int first) {
+std::shared_ptr<const SetKeyLists> ReadParameterDB::KeptSetsFrom(int first) try {
   if (first < 1 || first > setCount) return nullptr;
   // As GoTo(first) begins: in the batch at hand, else a kept one; a batch to be scanned
   // is left to GoTo.
   const bool inBatch =
       scanning && first >= scanFirst && static_cast<std::size_t>(first - scanFirst) < scanOffsets.size();
-  if (!inBatch && !InReplay(first) && !ReplayKeptBatch(first)) return nullptr;
+  if (!inBatch && !InReplay(first)) {
+    StartScanFrom(first);
+    if (!ReplayKeptBatch(first)) return nullptr;
+  }
   // Only a batch from first that reaches the last set holds every set the walk visits.
   if (!replay || replayFirst != first || std::int64_t{replayFirst} + std::int64_t(replay->size()) - 1 != setCount)
     return nullptr;
   return replayLists;
+} catch (const std::exception&) {
+  RethrowAsReaderError();
 }
 
 void ReadParameterDB::RecordLoad(int setNumber, WindowRead outcome) {
@@ -355,12 +411,14 @@ void ReadParameterDB::RecordLoad(int setNumber, WindowRead outcome) {
   BatchSet set;
   if (outcome == WindowRead::kScanned) set = BatchSet{true, currentComponents, scannedEqID};
   recorded.push_back(std::move(set));
+  recordedAllApart = recordedAllApart && !notApart;
   if (recorded.size() < scanOffsets.size()) return;
   recording = false;
   // Read between two looks that find the file in the same settled state: that state's.
   if (database->StillInState(recordState)) {
     auto kept = std::make_shared<KeptBatch>();
     kept->sets = std::move(recorded);
+    kept->allApart = recordedAllApart;
     SetKeyLists& lists = kept->lists;
     lists.sets.reserve(kept->sets.size());
     lists.key2s.reserve(kept->sets.size());
@@ -371,7 +429,7 @@ void ReadParameterDB::RecordLoad(int setNumber, WindowRead outcome) {
       lists.key2s.push_back(set.loaded ? set.eqID : 0);
       lists.sets.push_back({static_cast<std::int32_t>(n++), lists.components.size(), lists.key2s.size()});
     }
-    Batches().Remember(recordState, recordFirst, setCount, std::move(kept));
+    Batches().Remember(recordState, scanStart, recordFirst, setCount, std::move(kept));
   }
   recorded.clear();
 }
@@ -382,7 +440,9 @@ bool ReadParameterDB::StartScan() {
   recording = false;
   scanning = false;
   windowLength = 0;
+  StartScanFrom(1);
   if (setCount <= 0 || !database->GetDatasetOffsets(scanOffsets)) return false;
+  together.emplace(*database, 1, scanOffsets);
   scanFirst = 1;
   scanReadEnd = std::numeric_limits<std::uint64_t>::max();
   scanReadCap = kWindowBytes + kLargestRecord;
@@ -430,12 +490,15 @@ ReadParameterDB::WindowRead ReadParameterDB::LoadFromWindow(int setNumber) {
   auto inWindow = [&](std::uint64_t bytes) {
     return offset >= windowStart && std::uint64_t{offset} + bytes <= std::uint64_t{windowStart} + windowLength;
   };
-  // The length word, then the whole record: at most one read from the record on.
-  bool refilled = false;
-  auto refill = [&] {
-    // At least a record's length word and a page, within the batch's reach.
+  // The length word, then the whole record: at most two reads from the record on.
+  std::uint64_t filledFor = 0;  // what the read from the record on was for
+  auto refill = [&](std::uint64_t need) {
+    // At least a record's length word and a page, within the batch's reach; ahead of what
+    // is needed, twice what the window served since it was filled: a scan along the file
+    // reads in growing pieces, one that jumps about little more than the records it takes.
     const std::uint64_t reach = std::min(
-        std::max<std::uint64_t>(scanReadEnd > offset ? scanReadEnd - offset : 0, kBatchSlack), scanReadCap);
+        {std::max<std::uint64_t>(scanReadEnd > offset ? scanReadEnd - offset : 0, kBatchSlack), scanReadCap,
+         std::max({need, kFirstFill, 2 * windowServed})});
     const std::uint64_t seen = database->SizeSeen();
     const std::uint64_t end = scanFileSize != 0xFFFFFFFFu ? scanFileSize : seen > offset ? seen : 0;
     const auto want = static_cast<std::uint32_t>(end > offset ? std::min<std::uint64_t>(end - offset, reach) : reach);
@@ -446,18 +509,24 @@ ReadParameterDB::WindowRead ReadParameterDB::LoadFromWindow(int setNumber) {
     }
     windowStart = offset;
     windowLength = database->ReadBytesAt(offset, window.get(), want);
-    refilled = true;
+    windowServed = 0;
+    filledFor = need;
     // After a failed read the database's own read tells the failure as it always does.
     if (windowLength == 0 && database->StreamFailed()) scanning = false;
   };
-  if (!inWindow(4)) refill();
+  if (!inWindow(4)) refill(4);
   if (!inWindow(4)) return WindowRead::kNotRead;
   const std::int32_t length = LittleEndian32(&window[offset - windowStart]);
   if (length < TBasicKeyValueDBDataset::kMinRecordLength || length > TBasicKeyValueDBDataset::kMaxRecordLength)
     return WindowRead::kNotRead;
+  if (!database->StandsApart(setNumber, slot, 4 + std::int64_t{length})) {
+    notApart = true;
+    return WindowRead::kEmptySlot;
+  }
   const std::uint64_t recordBytes = 4 + std::uint64_t(length) + 1;
-  if (!inWindow(recordBytes) && !refilled) refill();
+  if (!inWindow(recordBytes) && filledFor < recordBytes) refill(recordBytes);
   if (!inWindow(recordBytes)) return WindowRead::kNotRead;
+  windowServed += recordBytes;
   const std::string_view text(&window[offset - windowStart + 4], static_cast<std::size_t>(length));
   switch (batch ? ScanIndexKeysOfBatch(slot, text) : ScanIndexKeys(text, currentComponents, scannedEqID)) {
     case KeyScan::kDone:
@@ -474,12 +543,14 @@ ReadParameterDB::WindowRead ReadParameterDB::LoadFromWindow(int setNumber) {
   return WindowRead::kParsed;
 }
 
-bool ReadParameterDB::First() {
+bool ReadParameterDB::First() try {
   StartScan();
   return Load(1);
+} catch (const std::exception&) {
+  RethrowAsReaderError();
 }
 
-bool ReadParameterDB::Next() {
+bool ReadParameterDB::Next() try {
   // Past the largest number there is no further set; the count cannot reach it.
   if (currentSetNumber == std::numeric_limits<std::int32_t>::max()) return false;
   const int next = currentSetNumber + 1;
@@ -488,20 +559,34 @@ bool ReadParameterDB::Next() {
   else if (scanning && static_cast<std::size_t>(next - scanFirst) == scanOffsets.size())
     batch ? StartBatch(next) : void(StartScanAt(next));
   return Load(next);
+} catch (const std::exception&) {
+  RethrowAsReaderError();
 }
 
-int ReadParameterDB::GetKey2() {
+int ReadParameterDB::GetKey2() try {
   if (!loaded) return 0;
   return scanned ? scannedEqID : currentDataset.GetEqID();
+} catch (const std::exception&) {
+  RethrowAsReaderError();
 }
 
-std::vector<int> ReadParameterDB::GetComponents() { return loaded ? currentComponents : std::vector<int>{}; }
+std::vector<int> ReadParameterDB::GetComponents() try {
+  return loaded ? currentComponents : std::vector<int>{};
+} catch (const std::exception&) {
+  RethrowAsReaderError();
+}
 
-void ReadParameterDB::AppendComponents(std::vector<int>& out) {
+void ReadParameterDB::AppendComponents(std::vector<int>& out) try {
   if (loaded) out.insert(out.end(), currentComponents.begin(), currentComponents.end());
+} catch (const std::exception&) {
+  RethrowAsReaderError();
 }
 
-void ReadParameterDB::AppendKey2s(std::vector<int>& out) { out.push_back(GetKey2()); }
+void ReadParameterDB::AppendKey2s(std::vector<int>& out) try {
+  out.push_back(GetKey2());
+} catch (const std::exception&) {
+  RethrowAsReaderError();
+}
 
 bool ReadParameterDB::IsValid() { return true; }
 

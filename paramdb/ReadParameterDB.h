@@ -21,7 +21,8 @@ class ReadParameterDB : public ReadWriteKMX_PV {
   // Opens the location's database read-only (others may read and write; a missing file
   // is created empty) and takes its set count once: sets appended later are not
   // visited. A count past the numbers the tile chain can hold counts up to them only.
-  // Locations other than 0 and 1 throw the configuration's TQWError.
+  // Locations other than 0 and 1 throw the configuration's TQWError. Memory that runs
+  // out, here or in any call, throws TParameterIndexFileError "Not enough memory while ...".
   explicit ReadParameterDB(int location);
   // The same through a database the caller has open and keeps open while the reader
   // lives, so that one search and the loading of what it found share one open file.
@@ -33,7 +34,10 @@ class ReadParameterDB : public ReadWriteKMX_PV {
   // False beyond the set count, leaving what the previous call loaded. Otherwise true,
   // whether or not set n could be read. A set that cannot be read, has a record of
   // impossible length or whose components cannot be read (no COUNT, a missing
-  // component key) is an empty slot: one damaged set must not fail every scan.
+  // component key) is an empty slot: one damaged set must not fail every scan. So is a
+  // set whose record does not stand apart (TKeyValueDBAccess::ReadTogether) from those of
+  // the sets of the scan: from the set it started at (1 for First, n for a GoTo that
+  // starts one) to the set count.
   // First walks the slot words of every set once and GoTo those of a batch of sets from
   // n on; the records of the sets visited then are taken from large reads, as the
   // database would give each alone (the file's sets and slots as when they were walked).
@@ -65,6 +69,9 @@ class ReadParameterDB : public ReadWriteKMX_PV {
 
  private:
   void ReadSetCount();
+  // For the handler of a call: the exception of the standard library in flight as the
+  // reader's own error.
+  [[noreturn]] void RethrowAsReaderError() const;
   // Makes set n current: from the window when n's slot word was walked and its record
   // is there in the usual shape, otherwise through the database's own read.
   bool Load(int setNumber);
@@ -96,6 +103,14 @@ class ReadParameterDB : public ReadWriteKMX_PV {
   ParameterDBAccess* database = nullptr;
   // The reader's sets are read as of one moment: the count and each tile once.
   std::optional<TKeyValueDBAccess::ReadSnapshot> snapshot;
+  // The sets of the scan, from the set it started at to the set count, each judged
+  // against the others: taken once a record is to be read.
+  void StartScanFrom(int setNumber);
+  void ReadScanTogether();
+  int scanStart = 1;
+  std::optional<TKeyValueDBAccess::ReadTogether> together;
+  // The set last loaded was judged damaged for not standing apart.
+  bool notApart = false;
   TParameterDataset currentDataset;
   std::int32_t setCount = 0;
   bool loaded = false;
@@ -119,6 +134,8 @@ class ReadParameterDB : public ReadWriteKMX_PV {
   std::uint32_t windowCapacity = 0;
   std::uint32_t windowStart = 0;
   std::uint32_t windowLength = 0;
+  // The bytes of the records the window gave since it was last filled.
+  std::uint64_t windowServed = 0;
   std::string recordText;
   // The set came from the scan's key scanner, not the parsed data set.
   bool scanned = false;
@@ -132,6 +149,7 @@ class ReadParameterDB : public ReadWriteKMX_PV {
   int recordFirst = 0;
   platform::FileIdentity recordState;
   std::vector<BatchSet> recorded;
+  bool recordedAllApart = true;
 };
 
 }  // namespace quelbar

@@ -72,6 +72,7 @@ bool RecallTiles(const platform::FileIdentity& state, DBTileCache& cache) noexce
     // Shared, not copied: the object copies the list only when its own walk extends it.
     cache.tileOffsets = it->tiles.tileOffsets;
     cache.lowestFree = it->tiles.lowestFree;
+    cache.highestWord = it->tiles.highestWord;
     it->lastUse = ++store.clock;
     return true;
   } catch (...) {
@@ -87,7 +88,8 @@ void RememberTiles(const platform::FileIdentity& state, const DBTileCache& cache
     // What an open recalled and did not add to is what is remembered already (a search
     // that read within the remembered tiles): nothing to check or copy again.
     if (state.settled && it != store.entries.end() && it->state.SameState(state) &&
-        it->tiles.lowestFree == cache.lowestFree && it->tiles.tileOffsets == cache.tileOffsets) {
+        it->tiles.lowestFree == cache.lowestFree && it->tiles.highestWord == cache.highestWord &&
+        it->tiles.tileOffsets == cache.tileOffsets) {
       it->lastUse = ++store.clock;
       return;
     }

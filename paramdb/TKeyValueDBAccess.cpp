@@ -13,6 +13,7 @@
 #include "paramdb/SharedTileCache.h"
 #include "platform/file/FileSystem.h"
 #include "services/StringConversions.h"
+#include "services/TQWError.h"
 #include "services/TZYRVariables.h"
 
 namespace quelbar {
@@ -20,16 +21,6 @@ namespace quelbar {
 namespace {
 
 constexpr std::int64_t kMaxRecordBytes = TBasicKeyValueDBDataset::kMaxRecordLength + 5;
-
-// Appends the data set as one record at the end of the file; offset receives where it
-// starts. Refused when the record could end past the largest offset a slot can hold.
-bool AppendRecord(FStream& stream, TBasicKeyValueDBDataset& dataset, std::int32_t& offset) {
-  if (!stream.SeekTo(0, 2)) return false;
-  const std::uint32_t end = stream.Tell();
-  if (end == 0xFFFFFFFFu || std::int64_t(end) + kMaxRecordBytes > DBPointerTile::kMaxOffset) return false;
-  offset = static_cast<std::int32_t>(end);
-  return dataset.WriteRecord(stream);
-}
 
 bool WriteEmptyDatabase(platform::File& file) {
   const std::vector<char> zeros(DBPointerTile::kEmptyFileSize, 0);
@@ -87,7 +78,7 @@ std::atomic<bool> openByName{true};
 void SetOpenByNameEnabled(bool enabled) { openByName = enabled; }
 bool OpenByNameEnabled() { return openByName; }
 
-TKeyValueDBAccess::TKeyValueDBAccess(const std::string& name, int location, signed char openMode, Opening opening) {
+TKeyValueDBAccess::TKeyValueDBAccess(const std::string& name, int location, signed char openMode, Opening opening) try {
   fileName = (location == 0 || location == 1) ? TZYRVariables::Instance()->GetPath(location, name) : name;
   // A database is never opened in a mode that would empty it.
   if (openMode == 6 || openMode == 7) return;
@@ -99,6 +90,8 @@ TKeyValueDBAccess::TKeyValueDBAccess(const std::string& name, int location, sign
   const bool known = stream.QuickIdentity(state);
   TakeOpenedState(known, state);
   if (opening == Opening::kForOneSearch) OfferOpenLookToNextSnapshot();
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while opening the database '" + name + "'");
 }
 
 void TKeyValueDBAccess::OpenStream(signed char openMode) {
@@ -330,7 +323,7 @@ int TKeyValueDBAccess::GetDatasetCount() {
   return stream.SeekTo(0, 0) && ReadDBWord(stream, count) ? count : 0;
 }
 
-int TKeyValueDBAccess::GetReachableCount() {
+int TKeyValueDBAccess::GetReachableCount() try {
   std::int32_t count = 0;
   if (!ReadCountForReading(count) || count < 1) return 0;
   // Tile by tile, so that a chain that ends or breaks off before the count still gives
@@ -352,25 +345,35 @@ int TKeyValueDBAccess::GetReachableCount() {
   }
   if (!stream.IsOk()) return 0;
   return static_cast<int>(std::min<std::int64_t>(reachable, count));
+} catch (const std::exception&) {
+  RethrowAsDatabaseError("reading");
 }
 
-bool TKeyValueDBAccess::SetDatasetCount(int count) {
+bool TKeyValueDBAccess::SetDatasetCount(int count) try {
   OwnWrite write(*this);
   write.logged = false;
   write.done = stream.SeekTo(0, 0) && WriteDBWord(stream, count) && stream.Flush();
   return write.done;
+} catch (const std::exception&) {
+  RethrowAsDatabaseError("writing to");
 }
 
-int TKeyValueDBAccess::GetDatasetOffset(int n) {
+int TKeyValueDBAccess::GetDatasetOffset(int n) try {
   if (n < 1 || n > GetDatasetCount()) return 0;
   return DBPointerTile(&stream, &cache).Locate(n, false);
+} catch (const std::exception&) {
+  RethrowAsDatabaseError("reading");
 }
 
-bool TKeyValueDBAccess::DatasetExists(int n) { return LocateForReading(n) != 0; }
+bool TKeyValueDBAccess::DatasetExists(int n) try {
+  return LocateForReading(n) != 0;
+} catch (const std::exception&) {
+  RethrowAsDatabaseError("reading");
+}
 
 int TKeyValueDBAccess::AddDataset(TBasicKeyValueDBDataset& dataset) { return AddDatasetFrom(dataset, 1); }
 
-int TKeyValueDBAccess::AddDatasetFrom(TBasicKeyValueDBDataset& dataset, int lowest) {
+int TKeyValueDBAccess::AddDatasetFrom(TBasicKeyValueDBDataset& dataset, int lowest) try {
   // A count that cannot be read is no count of 0: writing one would hide sets.
   std::int32_t count = 0;
   OwnWrite write(*this);
@@ -384,7 +387,7 @@ int TKeyValueDBAccess::AddDatasetFrom(TBasicKeyValueDBDataset& dataset, int lowe
   if (lowest > bound) cache.lowestFree = bound;
   if (n < lowest) return 0;
   std::int32_t offset = 0;
-  if (!AppendRecord(stream, dataset, offset)) return 0;
+  if (!AppendRecord(dataset, std::max(count, n), offset)) return 0;
   // A count raised before the pointer exists shows the number as free, never as a
   // set without its record: the record and the count need no order between them, only
   // both before the pointer, so one flush serves them.
@@ -394,6 +397,8 @@ int TKeyValueDBAccess::AddDatasetFrom(TBasicKeyValueDBDataset& dataset, int lowe
   write.slots.emplace_back(n, offset);
   write.done = true;
   return n;
+} catch (const std::exception&) {
+  RethrowAsDatabaseError("writing to");
 }
 
 std::string TKeyValueDBAccess::WhyNoSetWasWritten() {
@@ -417,7 +422,7 @@ std::string TKeyValueDBAccess::WhyNoSetWasWritten() {
   return "could not be written";
 }
 
-bool TKeyValueDBAccess::WriteDataset(int n, TBasicKeyValueDBDataset& dataset, bool force) {
+bool TKeyValueDBAccess::WriteDataset(int n, TBasicKeyValueDBDataset& dataset, bool force) try {
   std::int32_t count = 0;
   if (n < 1 || !ReadCount(count)) return false;
   if (n > count && !force) return false;
@@ -435,16 +440,18 @@ bool TKeyValueDBAccess::WriteDataset(int n, TBasicKeyValueDBDataset& dataset, bo
       std::int64_t(size) + kMaxRecordBytes + missingTiles * DBPointerTile::kTileBytes > DBPointerTile::kMaxOffset)
     return false;
   std::int32_t offset = 0;
-  if (!AppendRecord(stream, dataset, offset) || !stream.Flush()) return false;
+  if (!AppendRecord(dataset, std::max(count, n), offset) || !stream.Flush()) return false;
   walker.Locate(n, force);
   if (!walker.HoldsSlot() || !walker.SetSlot(offset)) return false;
   write.slots.emplace_back(n, offset);
   write.logged = n <= count;
   write.done = n > count ? SetDatasetCount(n) : stream.Flush();
   return write.done;
+} catch (const std::exception&) {
+  RethrowAsDatabaseError("writing to");
 }
 
-bool TKeyValueDBAccess::ReadDataset(int n, TBasicKeyValueDBDataset& dataset) {
+bool TKeyValueDBAccess::ReadDataset(int n, TBasicKeyValueDBDataset& dataset) try {
   // A reader's read by number on its own is a snapshot of one read: after one look at the
   // file, a settled state's count, tile and record come from what earlier reads of that
   // state took, and what this one reads is kept for later ones.
@@ -472,7 +479,8 @@ bool TKeyValueDBAccess::ReadDataset(int n, TBasicKeyValueDBDataset& dataset) {
   const bool settled = SnapshotSettledState(state);
   if (settled) {
     if (const RecordMemory::Bytes kept = RecordMemory::Shared().Recall(state, offset))
-      return serve(kept->data(), static_cast<std::uint32_t>(kept->size()));
+      return StandsApart(n, offset, std::int64_t(kept->size()) - 1) &&
+             serve(kept->data(), static_cast<std::uint32_t>(kept->size()));
   }
   // The length word and, in the same read, a record of usual length. The read comes back
   // short only at the end of the file (a read that fails within the file is a failure):
@@ -498,6 +506,7 @@ bool TKeyValueDBAccess::ReadDataset(int n, TBasicKeyValueDBDataset& dataset) {
   // A length out of range is left to the record's reader, which refuses it.
   if (length >= TBasicKeyValueDBDataset::kMinRecordLength && length <= TBasicKeyValueDBDataset::kMaxRecordLength) {
     const std::uint32_t need = static_cast<std::uint32_t>(length) + 5;
+    if (!StandsApart(n, offset, need - 1)) return false;
     if (need > got) {
       if (got < ahead) return false;  // the file ended within the record
       if (recordCapacity < need) {
@@ -515,9 +524,90 @@ bool TKeyValueDBAccess::ReadDataset(int n, TBasicKeyValueDBDataset& dataset) {
     if (settled) snapshotRecords.Add(offset, recordBytes.get(), need);
   }
   return serve(recordBytes.get(), got);
+} catch (const std::exception&) {
+  RethrowAsDatabaseError("reading");
 }
 
-bool TKeyValueDBAccess::DeleteDataset(int n) {
+TKeyValueDBAccess::ReadTogether::ReadTogether(TKeyValueDBAccess& db, int first, const std::vector<std::int32_t>& words)
+    try : db(db) {
+  std::int64_t n = first;
+  for (const std::int32_t word : words) {
+    if (word != 0) slots.push_back({word, static_cast<std::int32_t>(n)});
+    ++n;
+  }
+  Hold();
+} catch (const std::exception&) {
+  db.RethrowAsDatabaseError("reading");
+}
+
+TKeyValueDBAccess::ReadTogether::ReadTogether(TKeyValueDBAccess& db, const std::vector<int>& numbers) try : db(db) {
+  std::vector<int> ascending(numbers);
+  std::sort(ascending.begin(), ascending.end());
+  ascending.erase(std::unique(ascending.begin(), ascending.end()), ascending.end());
+  std::int32_t count = 0;
+  if (db.ReadCountForReading(count)) {
+    // One walk for all of them, as each read would locate its own.
+    DBPointerTile walker(&db.stream, &db.cache);
+    db.ReadThroughSnapshot(walker);
+    for (const int n : ascending) {
+      if (n < 1 || n > count) continue;
+      const std::int32_t word = walker.Locate(n, false);
+      if (!walker.HoldsSlot()) break;  // the chain ends before n, or a tile cannot be read
+      if (word != 0) slots.push_back({word, n});
+    }
+  }
+  Hold();
+} catch (const std::exception&) {
+  db.RethrowAsDatabaseError("reading");
+}
+
+void TKeyValueDBAccess::ReadTogether::Hold() {
+  std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.word < b.word; });
+  before = db.readTogether;
+  db.readTogether = &slots;
+}
+
+bool TKeyValueDBAccess::AppendRecord(TBasicKeyValueDBDataset& dataset, int lastSet, std::int32_t& offset) {
+  if (!stream.SeekTo(0, 2)) return false;
+  const std::uint32_t end = stream.Tell();
+  if (end == 0xFFFFFFFFu) return false;
+  // The slot words are read only when the tiles read so far leave room for one at or
+  // past the end: none was when every tile up to the last set was read.
+  std::vector<std::int32_t> words;
+  const std::int64_t tiles = (std::int64_t{std::max(lastSet, 0)} + DBPointerTile::kSlotsPerTile - 1) /
+                             DBPointerTile::kSlotsPerTile;
+  if (std::int64_t(cache.tileOffsets.size()) < tiles || cache.highestWord >= std::int64_t{end}) {
+    if (lastSet >= 1 && !GetDatasetOffsets(1, lastSet, words)) return false;
+    if (!stream.SeekTo(end, 0)) return false;
+    std::sort(words.begin(), words.end());
+  }
+  std::int64_t start = end;
+  for (auto word = std::lower_bound(words.begin(), words.end(), start);
+       word != words.end() && *word < start + kMaxRecordBytes; ++word)
+    start = std::int64_t{*word} + 1;
+  if (start + kMaxRecordBytes > DBPointerTile::kMaxOffset) return false;
+  if (start > end) {
+    const std::vector<char> zeros(static_cast<std::size_t>(start - end), 0);
+    if (!stream.Write(zeros.data(), static_cast<std::uint32_t>(zeros.size()), false)) return false;
+  }
+  offset = static_cast<std::int32_t>(start);
+  return dataset.WriteRecord(stream);
+}
+
+void TKeyValueDBAccess::RethrowAsDatabaseError(const char* doing) const {
+  RethrowAsLibraryError<TQWError>(std::string("while ") + doing + " the database '" + fileName + "'");
+}
+
+bool TKeyValueDBAccess::StandsApart(int n, std::int64_t offset, std::int64_t bytes) const {
+  if (readTogether == nullptr) return true;
+  auto at = std::lower_bound(readTogether->begin(), readTogether->end(), offset,
+                             [](const ReadTogether::Slot& slot, std::int64_t o) { return slot.word < o; });
+  for (; at != readTogether->end() && at->word < offset + bytes; ++at)
+    if (at->set != n) return false;
+  return true;
+}
+
+bool TKeyValueDBAccess::DeleteDataset(int n) try {
   if (n < 1 || n > GetDatasetCount()) return false;
   DBPointerTile walker(&stream, &cache);
   const std::int32_t offset = walker.Locate(n, false);
@@ -529,6 +619,8 @@ bool TKeyValueDBAccess::DeleteDataset(int n) {
   write.slots.emplace_back(n, 0);
   write.done = walker.SetSlot(0) && stream.Flush();
   return write.done;
+} catch (const std::exception&) {
+  RethrowAsDatabaseError("writing to");
 }
 
 bool TKeyValueDBAccess::ListNumbers(std::int32_t count, STLVector& numbers) {
@@ -562,13 +654,15 @@ bool AppendOffsets(DBPointerTile& walker, std::int64_t first, std::int64_t last,
 
 }  // namespace
 
-bool TKeyValueDBAccess::GetDatasetOffsets(std::vector<std::int32_t>& offsets) {
+bool TKeyValueDBAccess::GetDatasetOffsets(std::vector<std::int32_t>& offsets) try {
   offsets.clear();
   std::int32_t count = 0;
   if (!ReadCount(count)) return false;
   DBPointerTile walker(&stream, &cache);
   // Bounded by the chain, whatever count the file claims.
   return AppendOffsets(walker, 1, count, offsets);
+} catch (const std::exception&) {
+  RethrowAsDatabaseError("reading");
 }
 
 bool TKeyValueDBAccess::StillInSettledState(platform::FileIdentity& state) {
@@ -584,7 +678,7 @@ bool TKeyValueDBAccess::StillInSettledState(platform::FileIdentity& state) {
 
 bool TKeyValueDBAccess::DeriveDatasetOffsets(const std::vector<std::int32_t>& base,
                                              const platform::FileIdentity& baseState,
-                                             std::vector<std::int32_t>& offsets) {
+                                             std::vector<std::int32_t>& offsets) try {
   platform::FileIdentity now;
   SlotChanges changes;
   std::int32_t count = 0;
@@ -605,6 +699,8 @@ bool TKeyValueDBAccess::DeriveDatasetOffsets(const std::vector<std::int32_t>& ba
   if (std::find(named.begin(), named.end(), 0) != named.end()) return false;
   offsets = std::move(derived);
   return true;
+} catch (const std::exception&) {
+  RethrowAsDatabaseError("reading");
 }
 
 std::uint32_t TKeyValueDBAccess::ReadBytesAt(std::uint32_t offset, void* buffer, std::uint32_t count) {
@@ -612,21 +708,29 @@ std::uint32_t TKeyValueDBAccess::ReadBytesAt(std::uint32_t offset, void* buffer,
   return stream.LastRead();
 }
 
-bool TKeyValueDBAccess::GetDatasetOffsets(int first, int last, std::vector<std::int32_t>& offsets) {
+bool TKeyValueDBAccess::GetDatasetOffsets(int first, int last, std::vector<std::int32_t>& offsets) try {
   offsets.clear();
   if (first < 1) return false;
   DBPointerTile walker(&stream, &cache);
   ReadThroughSnapshot(walker);
   return AppendOffsets(walker, first, last, offsets);
+} catch (const std::exception&) {
+  RethrowAsDatabaseError("reading");
 }
 
-STLVector TKeyValueDBAccess::GetDatasetNumbers() {
+STLVector TKeyValueDBAccess::GetDatasetNumbers() try {
   STLVector numbers;
   ListNumbers(GetDatasetCount(), numbers);
   return numbers;
+} catch (const std::exception&) {
+  RethrowAsDatabaseError("reading");
 }
 
-std::string TKeyValueDBAccess::GetFileName() { return fileName; }
+std::string TKeyValueDBAccess::GetFileName() try {
+  return fileName;
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while naming the database");
+}
 
 namespace {
 
@@ -740,7 +844,14 @@ bool TKeyValueDBAccess::WritePackedCopy(FStream& copy, bool keepNumbers) {
   std::vector<char> window;
   std::uint32_t windowStart = 0;
   std::uint32_t windowLength = 0;
+  // The bytes of the records copied from the window since it was last filled: a copy that
+  // walks along the file reads ahead in growing pieces, one that jumps about little more
+  // than the records it copies.
+  std::uint64_t windowServed = 0;
   TBasicKeyValueDBDataset dataset;  // raw text: copied byte for byte, never parsed
+  // A set whose record does not stand apart is damaged, as one that cannot be read is:
+  // the copy would repeat bytes for each slot that leads into them.
+  const ReadTogether together(*this, 1, offsets);
   for (std::size_t i = 0; i < offsets.size(); ++i) {
     const std::int32_t slot = offsets[i];
     if (slot == 0) continue;
@@ -749,17 +860,19 @@ bool TKeyValueDBAccess::WritePackedCopy(FStream& copy, bool keepNumbers) {
     auto inWindow = [&](std::uint64_t bytes) {
       return at >= windowStart && std::uint64_t{at} + bytes <= std::uint64_t{windowStart} + windowLength;
     };
-    auto refill = [&] {
+    auto refill = [&](std::uint64_t need) {
       window.resize((1u << 20) + kMaxRecordBytes);
+      const std::uint64_t ahead = std::max<std::uint64_t>({need, 4096, 2 * windowServed});
       windowStart = at;
-      windowLength = ReadBytesAt(at, window.data(),
-                                 static_cast<std::uint32_t>(std::min<std::uint64_t>(window.size(), size - at)));
+      windowLength = ReadBytesAt(
+          at, window.data(), static_cast<std::uint32_t>(std::min<std::uint64_t>({window.size(), size - at, ahead})));
+      windowServed = 0;
     };
     std::int32_t length = 0;
     bool fast = slot >= DBPointerTile::kEmptyFileSize && size != 0xFFFFFFFFu &&
                 std::int64_t{slot} + TBasicKeyValueDBDataset::kMinRecordLength + 5 <= std::int64_t{size} &&
                 stream.IsOk();
-    if (fast && !inWindow(4)) refill();
+    if (fast && !inWindow(4)) refill(4);
     fast = fast && inWindow(4);
     if (fast) {
       const auto* b = reinterpret_cast<const unsigned char*>(&window[at - windowStart]);
@@ -767,12 +880,14 @@ bool TKeyValueDBAccess::WritePackedCopy(FStream& copy, bool keepNumbers) {
                                          std::uint32_t(b[3]) << 24);
       fast = length >= TBasicKeyValueDBDataset::kMinRecordLength && length <= TBasicKeyValueDBDataset::kMaxRecordLength;
     }
+    if (fast && !StandsApart(n, slot, 4 + std::int64_t{length})) return false;
     if (fast && !inWindow(4 + std::uint64_t(length) + 1)) {
-      refill();
+      refill(4 + std::uint64_t(length) + 1);
       fast = inWindow(4 + std::uint64_t(length) + 1);
     }
     if (fast) {
       if (!writer.Add(n, &window[at - windowStart + 4], length, keepNumbers)) return false;
+      windowServed += 4 + std::uint64_t(length) + 1;
       continue;
     }
     if (!stream.IsOk() || !ReadDataset(n, dataset)) return false;
@@ -782,7 +897,7 @@ bool TKeyValueDBAccess::WritePackedCopy(FStream& copy, bool keepNumbers) {
   return writer.Finish(count);
 }
 
-bool TKeyValueDBAccess::PackDatabase(bool keepNumbers) {
+bool TKeyValueDBAccess::PackDatabase(bool keepNumbers) try {
   if (!Writable()) return false;
   const std::string copyName = ChangeExt(fileName, ".sav");
   // A database named like its copy would be deleted to make room for it.
@@ -810,6 +925,8 @@ bool TKeyValueDBAccess::PackDatabase(bool keepNumbers) {
   // A complete packed copy that could not be put in place is left for the user.
   if (!replaced) scratch.Keep();
   return replaced;
+} catch (const std::exception&) {
+  RethrowAsDatabaseError("packing");
 }
 
 }  // namespace quelbar

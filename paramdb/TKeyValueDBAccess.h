@@ -26,8 +26,9 @@
 namespace quelbar {
 
 // Errors: file errors come back as results (0, false), never by exception; only a
-// record of impossible length (TBasicKeyValueDBDatasetError) and a damaged pointer slot
-// (DBPointerTileError) throw. An open for writing that another writer holds fails
+// record of impossible length (TBasicKeyValueDBDatasetError), a damaged pointer slot
+// (DBPointerTileError) and memory that runs out (TQWError "Not enough memory while ...",
+// naming the file) throw. An open for writing that another writer holds fails
 // (IsOpen false, OpenError EBUSY): a new object may try again later. Threads: one
 // thread at a time per object; objects on the same file in other threads or processes
 // are kept apart by the file's locks. Ownership: the object owns its open file; data
@@ -61,8 +62,9 @@ class TKeyValueDBAccess : public boost::noncopyable {
   // Stores the data set under n as a new record. A number above the count is refused
   // unless force is set, which adds the tiles up to n and raises the count to n.
   virtual bool WriteDataset(int n, TBasicKeyValueDBDataset& dataset, bool force);
-  // False when n has no record, its record runs past the end of the file, or it cannot
-  // be read (StreamFailed tells the last); a record of impossible length throws
+  // False when n has no record, its record runs past the end of the file, it does not
+  // stand apart from the sets read together with it (ReadTogether), or it cannot be read
+  // (StreamFailed tells the last); a record of impossible length throws
   // TBasicKeyValueDBDatasetError "Wrong set size".
   virtual bool ReadDataset(int n, TBasicKeyValueDBDataset& dataset);
   // Frees n; the count stays and the record's bytes stay until a pack.
@@ -136,6 +138,38 @@ class TKeyValueDBAccess : public boost::noncopyable {
     return openedKnown;
   }
 
+  // The sets one call reads together: a scan, the loading of what a search found, the
+  // check of a store's rivals, a pack. While one lives (the one made last counts),
+  // ReadDataset judges a set of them against the others: when another shares its slot
+  // word, or has its slot word within the set's record (its length word and text), the
+  // set reads as having no record. The library's writers never lead two slots to one
+  // record nor put a record into another, so such slots are damage; and the records of
+  // sets that stand apart take each byte of the file once, whatever the slots say.
+  class ReadTogether {
+   public:
+    struct Slot {
+      std::int32_t word;
+      std::int32_t set;
+    };
+    // Sets first, first + 1, ... with these slot words, as GetDatasetOffsets gives them.
+    ReadTogether(TKeyValueDBAccess& db, int first, const std::vector<std::int32_t>& words);
+    // The numbered sets, their slot words located through db as ReadDataset locates them.
+    ReadTogether(TKeyValueDBAccess& db, const std::vector<int>& numbers);
+    ~ReadTogether() { db.readTogether = before; }
+    ReadTogether(const ReadTogether&) = delete;
+    ReadTogether& operator=(const ReadTogether&) = delete;
+
+   private:
+    void Hold();
+    TKeyValueDBAccess& db;
+    std::vector<Slot> slots;  // records only, by slot word
+    const std::vector<Slot>* before;
+  };
+  // Whether the record of set n, bytes long (its length word and text) at offset, stands
+  // apart from the sets read together: no other of them leads to it or into it. Always
+  // outside a ReadTogether.
+  bool StandsApart(int n, std::int64_t offset, std::int64_t bytes) const;
+
   // The state a reader's snapshot found at its first read, when the clock had passed its
   // ctime (settled, or settledPending when the file system was not asked yet): what is
   // remembered for exactly that state may be recalled, and what was read through the
@@ -181,6 +215,17 @@ class TKeyValueDBAccess : public boost::noncopyable {
  protected:
   // Whether the file is open with write access.
   bool Writable() const;
+  // Appends the data set as one record at the end of the file, for sets up to lastSet
+  // (the count, or the number written when it is above); offset receives where it
+  // starts. The record keeps clear of the slot words of those sets: where one
+  // leads at or into the bytes the longest record would take from the end (a slot left
+  // past the end of a file cut short), zeros go first and the record behind it, so that
+  // no two slots ever lead into one record. Refused when the record could end past the
+  // largest offset a slot can hold.
+  bool AppendRecord(TBasicKeyValueDBDataset& dataset, int lastSet, std::int32_t& offset);
+  // For the handler of an operation: the exception of the standard library in flight as
+  // the library's error, "... while <doing> the database '<file>'!".
+  [[noreturn]] void RethrowAsDatabaseError(const char* doing) const;
 
   FStream stream;
   std::string fileName;
@@ -273,6 +318,8 @@ class TKeyValueDBAccess : public boost::noncopyable {
   // The records a reader's snapshot of a settled state read whole, kept for later
   // snapshots when the file is still in that state at its end.
   RecordMemory::Taken snapshotRecords;
+  // The slot words of the sets read together, while a ReadTogether lives.
+  const std::vector<ReadTogether::Slot>* readTogether = nullptr;
 };
 
 // Whether kForOneSearch objects look at the file's name first (on by default); off, they

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ctime>
 #include <set>
+#include <stdexcept>
 #include <string_view>
 
 #include "services/StringConversions.h"
@@ -54,7 +55,7 @@ bool IsKeptOutOfAdditionalValues(const std::string& name) {
 
 // ---- Data ---------------------------------------------------------------------------
 
-TPCPEquationParameterDataset::Data::Data(std::vector<std::string> names) : parameterNames(std::move(names)) {
+TPCPEquationParameterDataset::Data::Data(std::vector<std::string> names) try : parameterNames(std::move(names)) {
   std::set<std::string> seen;
   for (const std::string& name : parameterNames) {
     const bool usable = !name.empty() && TCustomParameterDataset::CanCarryKey(name) && !IsFieldKey(name) &&
@@ -62,6 +63,8 @@ TPCPEquationParameterDataset::Data::Data(std::vector<std::string> names) : param
                         !LooksLikeComponentKey(name) && seen.insert(name).second;
     if (!usable) throw TQWError("Can't use \"" + name + "\" as a parameter name.");
   }
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while naming the parameters of an equation");
 }
 
 TPCPEquationParameterDataset::Data::~Data() = default;
@@ -96,8 +99,11 @@ std::string TPCPEquationParameterDataset::Data::GetParameterName(int position) c
 
 // ---- Construction -------------------------------------------------------------------
 
-TPCPEquationParameterDataset::TPCPEquationParameterDataset(int equationId, std::vector<std::string> parameterNames)
-    : data(std::move(parameterNames)), equationId(equationId), dbio(std::make_unique<TParameterDBIO>()) {}
+TPCPEquationParameterDataset::TPCPEquationParameterDataset(int equationId, std::vector<std::string> parameterNames) try
+    : data(std::move(parameterNames)), equationId(equationId), dbio(std::make_unique<TParameterDBIO>()) {
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while setting up the parameters of equation '" + ToString(equationId) + "'");
+}
 
 TPCPEquationParameterDataset::~TPCPEquationParameterDataset() {
   dbio->DisableLocation(0);
@@ -106,14 +112,21 @@ TPCPEquationParameterDataset::~TPCPEquationParameterDataset() {
 
 // ---- Record accessors ---------------------------------------------------------------
 
+// The handler that makes an exception of the standard library (memory that ran out)
+// leaving an accessor that copies texts or lists the library's own error.
+#define QUELBAR_ACCESSOR_ERRORS \
+  catch (const std::exception&) { \
+    RethrowAsLibraryError<TQWError>("while handling the parameters of equation '" + ToString(equationId) + "'"); \
+  }
+
 void TPCPEquationParameterDataset::Reset() { data.Reset(); }
 
 void TPCPEquationParameterDataset::SetComponent(int component) { data.component = component; }
 
-void TPCPEquationParameterDataset::SetParameters(const std::vector<double>& parameters) {
+void TPCPEquationParameterDataset::SetParameters(const std::vector<double>& parameters) try {
   data.parameters = parameters;
   data.parameterCount = static_cast<std::int32_t>(parameters.size());
-}
+} QUELBAR_ACCESSOR_ERRORS
 
 void TPCPEquationParameterDataset::SetPressureRange(double Pmin, double Pmax) {
   data.Pmin = Pmin;
@@ -130,10 +143,18 @@ void TPCPEquationParameterDataset::SetRStat(double rStat) { data.RStat = rStat; 
 void TPCPEquationParameterDataset::SetPc(double Pc) { data.Pc = Pc; }
 void TPCPEquationParameterDataset::SetTc(double Tc) { data.Tc = Tc; }
 void TPCPEquationParameterDataset::SetCASN(int CASN) { data.CASN = CASN; }
-void TPCPEquationParameterDataset::SetAuthor(const std::string& author) { data.Author = author; }
-void TPCPEquationParameterDataset::SetSource(const std::string& source) { data.Source = source; }
-void TPCPEquationParameterDataset::SetSourceFile(const std::string& sourceFile) { data.SourceFile = sourceFile; }
-void TPCPEquationParameterDataset::SetComment(const std::string& comment) { data.Comment = StoredComment(comment); }
+void TPCPEquationParameterDataset::SetAuthor(const std::string& author) try {
+  data.Author = author;
+} QUELBAR_ACCESSOR_ERRORS
+void TPCPEquationParameterDataset::SetSource(const std::string& source) try {
+  data.Source = source;
+} QUELBAR_ACCESSOR_ERRORS
+void TPCPEquationParameterDataset::SetSourceFile(const std::string& sourceFile) try {
+  data.SourceFile = sourceFile;
+} QUELBAR_ACCESSOR_ERRORS
+void TPCPEquationParameterDataset::SetComment(const std::string& comment) try {
+  data.Comment = StoredComment(comment);
+} QUELBAR_ACCESSOR_ERRORS
 
 void TPCPEquationParameterDataset::SetDate(short day, short month, short year) {
   data.DateD = day;
@@ -143,13 +164,13 @@ void TPCPEquationParameterDataset::SetDate(short day, short month, short year) {
 
 void TPCPEquationParameterDataset::SetDIPPRNote(short note) { data.DIPPRNote = note; }
 
-void TPCPEquationParameterDataset::AddAdditionalValue(const std::string& name, double value) {
+void TPCPEquationParameterDataset::AddAdditionalValue(const std::string& name, double value) try {
   data.additionalValues.emplace(name, value);
-}
+} QUELBAR_ACCESSOR_ERRORS
 
-void TPCPEquationParameterDataset::AddStringValue(const std::string& name, const std::string& value) {
+void TPCPEquationParameterDataset::AddStringValue(const std::string& name, const std::string& value) try {
   data.stringValues.emplace(StringValueKey(name), value);
-}
+} QUELBAR_ACCESSOR_ERRORS
 
 int TPCPEquationParameterDataset::GetComponent() { return data.component; }
 std::vector<double>& TPCPEquationParameterDataset::GetParameters() { return data.parameters; }
@@ -169,11 +190,21 @@ double TPCPEquationParameterDataset::GetRStat() { return data.RStat; }
 double TPCPEquationParameterDataset::GetTc() { return data.Tc; }
 double TPCPEquationParameterDataset::GetPc() { return data.Pc; }
 int TPCPEquationParameterDataset::GetCASN() { return data.CASN; }
-std::string TPCPEquationParameterDataset::GetAuthor() { return data.Author; }
-std::string TPCPEquationParameterDataset::GetSource() { return data.Source; }
-std::string TPCPEquationParameterDataset::GetSourceFile() { return data.SourceFile; }
-std::string TPCPEquationParameterDataset::GetComment() { return data.Comment; }
-std::string TPCPEquationParameterDataset::GetSourceAndComment() { return data.Source + " " + data.Comment; }
+std::string TPCPEquationParameterDataset::GetAuthor() try {
+  return data.Author;
+} QUELBAR_ACCESSOR_ERRORS
+std::string TPCPEquationParameterDataset::GetSource() try {
+  return data.Source;
+} QUELBAR_ACCESSOR_ERRORS
+std::string TPCPEquationParameterDataset::GetSourceFile() try {
+  return data.SourceFile;
+} QUELBAR_ACCESSOR_ERRORS
+std::string TPCPEquationParameterDataset::GetComment() try {
+  return data.Comment;
+} QUELBAR_ACCESSOR_ERRORS
+std::string TPCPEquationParameterDataset::GetSourceAndComment() try {
+  return data.Source + " " + data.Comment;
+} QUELBAR_ACCESSOR_ERRORS
 
 void TPCPEquationParameterDataset::GetDate(short& day, short& month, short& year) {
   day = data.DateD;
@@ -189,11 +220,11 @@ std::string TPCPEquationParameterDataset::EquationSuffix() const {
   return " (Equation " + ToString(equationId) + ").";
 }
 
-double TPCPEquationParameterDataset::GetAdditionalValue(const std::string& name) {
+double TPCPEquationParameterDataset::GetAdditionalValue(const std::string& name) try {
   auto it = data.additionalValues.find(name);
   if (it == data.additionalValues.end()) throw TQWError("Additional value \"" + name + "\" not stored" + EquationSuffix());
   return it->second;
-}
+} QUELBAR_ACCESSOR_ERRORS
 
 bool TPCPEquationParameterDataset::HasAdditionalValue(const std::string& name) {
   return data.additionalValues.count(name) != 0;
@@ -201,16 +232,16 @@ bool TPCPEquationParameterDataset::HasAdditionalValue(const std::string& name) {
 
 std::map<std::string, double>& TPCPEquationParameterDataset::GetAdditionalValues() { return data.additionalValues; }
 
-std::string TPCPEquationParameterDataset::GetStringValue(const std::string& name) {
+std::string TPCPEquationParameterDataset::GetStringValue(const std::string& name) try {
   const std::string key = StringValueKey(name);
   auto it = data.stringValues.find(key);
   if (it == data.stringValues.end()) throw TQWError("string value \"" + key + "\" not stored" + EquationSuffix());
   return it->second;
-}
+} QUELBAR_ACCESSOR_ERRORS
 
 // ---- Conversions --------------------------------------------------------------------
 
-bool TPCPEquationParameterDataset::FromKeyValues(TParameterDataset& source) {
+bool TPCPEquationParameterDataset::FromKeyValues(TParameterDataset& source) try {
   data.Reset();
   const KeyValuePairs& pairs = source.GetKeyValuePairs();
   data.parameterCount = static_cast<std::int32_t>(
@@ -260,6 +291,10 @@ bool TPCPEquationParameterDataset::FromKeyValues(TParameterDataset& source) {
   const std::vector<int> components = source.GetComponents();
   data.component = components.empty() ? 0 : components.front();
   return true;
+} catch (const std::out_of_range&) {
+  throw;
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while loading the parameters of equation '" + ToString(equationId) + "'");
 }
 
 void TPCPEquationParameterDataset::Put(TParameterDataset& target, const std::string& key,
@@ -281,7 +316,7 @@ void TPCPEquationParameterDataset::Put(TParameterDataset& target, const std::str
   Put(target, key, ToString(value));
 }
 
-bool TPCPEquationParameterDataset::ToKeyValues(int equationId, TParameterDataset& target) {
+bool TPCPEquationParameterDataset::ToKeyValues(int equationId, TParameterDataset& target) try {
   target.RemoveAll();
   target.SetEqID(equationId);
   SetComponentKeys(target, {data.component});
@@ -326,6 +361,10 @@ bool TPCPEquationParameterDataset::ToKeyValues(int equationId, TParameterDataset
 
   target.SetAutoSelect(1);
   return true;
+} catch (const std::out_of_range&) {
+  throw;
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while storing the parameters of equation '" + ToString(equationId) + "'");
 }
 
 void TPCPEquationParameterDataset::SetComponentKeys(TParameterDataset& target, const std::vector<int>& components) {
@@ -336,14 +375,18 @@ void TPCPEquationParameterDataset::SetComponentKeys(TParameterDataset& target, c
 
 // ---- Searching and choosing ---------------------------------------------------------
 
-bool TPCPEquationParameterDataset::Load(int component, bool force) {
+bool TPCPEquationParameterDataset::Load(int component, bool force) try {
   data.Reset();
   current.RemoveAll();
   if (!SetCurrentComponent(component, force)) return false;
   return FromKeyValues(current);
+} catch (const std::out_of_range&) {
+  throw;
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while loading the parameters of equation '" + ToString(equationId) + "'");
 }
 
-bool TPCPEquationParameterDataset::SetCurrentComponent(int component, bool force) {
+bool TPCPEquationParameterDataset::SetCurrentComponent(int component, bool force) try {
   if (component != lastComponent || force) {
     datasets.clear();
     dbio->EnableLocation(0);
@@ -352,9 +395,13 @@ bool TPCPEquationParameterDataset::SetCurrentComponent(int component, bool force
   }
   lastComponent = component;
   return SelectRecommended();
+} catch (const std::out_of_range&) {
+  throw;
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while loading the parameters of equation '" + ToString(equationId) + "'");
 }
 
-bool TPCPEquationParameterDataset::SelectRecommended() {
+bool TPCPEquationParameterDataset::SelectRecommended() try {
   current.RemoveAll();
   if (datasets.size() == 1) {
     current.Assign(datasets.front());
@@ -369,30 +416,40 @@ bool TPCPEquationParameterDataset::SelectRecommended() {
     }
   }
   return !current.IsEmpty();
+} catch (const std::out_of_range&) {
+  throw;
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while loading the parameters of equation '" + ToString(equationId) + "'");
 }
 
 int TPCPEquationParameterDataset::GetDatasetCount() { return static_cast<int>(datasets.size()); }
 
-std::list<std::pair<std::string, std::string>> TPCPEquationParameterDataset::GetCurrentKeyValues() {
+std::list<std::pair<std::string, std::string>> TPCPEquationParameterDataset::GetCurrentKeyValues() try {
   const KeyValuePairs& pairs = current.GetKeyValuePairs();
   return {pairs.begin(), pairs.end()};
-}
+} QUELBAR_ACCESSOR_ERRORS
 
-std::string TPCPEquationParameterDataset::GetCurrentText() { return current.GetAsText(); }
+std::string TPCPEquationParameterDataset::GetCurrentText() try {
+  return current.GetAsText();
+} QUELBAR_ACCESSOR_ERRORS
 std::uint8_t TPCPEquationParameterDataset::GetCurrentAutoSelect() { return current.GetAutoSelect(); }
 int TPCPEquationParameterDataset::GetCurrentSetNum() { return current.GetSetNum(); }
 int TPCPEquationParameterDataset::GetCurrentLocation() { return current.GetLocation(); }
 
-bool TPCPEquationParameterDataset::SelectDataset(const TParameterDataset& dataset) {
+bool TPCPEquationParameterDataset::SelectDataset(const TParameterDataset& dataset) try {
   current.Assign(dataset);
   return !current.IsEmpty();
-}
+} QUELBAR_ACCESSOR_ERRORS
 
-void TPCPEquationParameterDataset::SelectDatasetAt(int index) {
+void TPCPEquationParameterDataset::SelectDatasetAt(int index) try {
   if (datasets.empty()) return;
   // A negative index turns into a huge one and fails the range check like any other.
   current.Assign(datasets.at(static_cast<std::size_t>(index)));
   FromKeyValues(current);
+} catch (const std::out_of_range&) {
+  throw;
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while loading the parameters of equation '" + ToString(equationId) + "'");
 }
 
 void TPCPEquationParameterDataset::RemoveAllDatasets() {
@@ -402,7 +459,7 @@ void TPCPEquationParameterDataset::RemoveAllDatasets() {
 
 // ---- Storing ------------------------------------------------------------------------
 
-bool TPCPEquationParameterDataset::Store(int component, int location) {
+bool TPCPEquationParameterDataset::Store(int component, int location) try {
   data.component = component;
   if (data.DateD < 1 || data.DateM < 1 || data.DateY < 2) {
     const std::time_t now = std::time(nullptr);
@@ -416,11 +473,21 @@ bool TPCPEquationParameterDataset::Store(int component, int location) {
   TParameterDataset dataset;
   ToKeyValues(equationId, dataset);
   return SaveDataset(component, dataset, location);
+} catch (const std::out_of_range&) {
+  throw;
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while storing the parameters of equation '" + ToString(equationId) + "'");
 }
 
-bool TPCPEquationParameterDataset::SaveDataset(int /*component*/, TParameterDataset& dataset, int location) {
+bool TPCPEquationParameterDataset::SaveDataset(int /*component*/, TParameterDataset& dataset, int location) try {
   // Mode 2: the new set takes the recommended mark from the set that held it.
   return dbio->AddDataset(location, dataset, 2) != 0;
+} catch (const std::out_of_range&) {
+  throw;
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TQWError>("while storing the parameters of equation '" + ToString(equationId) + "'");
 }
+
+#undef QUELBAR_ACCESSOR_ERRORS
 
 }  // namespace quelbar

@@ -24,10 +24,12 @@ namespace quelbar {
 // into the record throws (TQWError, TParameterDatasetError, std::out_of_range); a
 // component with no set, or folders that cannot be read, give false. Store and
 // SaveDataset throw TQWError for an incomplete record and the errors of
-// TParameterDBIO's stores: only "another writer holds it" is worth a retry. Threads:
-// one thread at a time, as for TParameterDBIO. Ownership: the object owns its
-// TParameterDBIO and copies of the sets it found and chose; references it hands out
-// (GetParameters, GetAdditionalValues) live as long as the object.
+// TParameterDBIO's stores: only "another writer holds it" is worth a retry. Memory that
+// runs out throws TQWError "Not enough memory while ..." from these and from the
+// accessors that copy texts and lists. Threads: one thread at a time, as for
+// TParameterDBIO. Ownership: the object owns its TParameterDBIO and copies of the sets
+// it found and chose; references it hands out (GetParameters, GetAdditionalValues) live
+// as long as the object.
 class TPCPEquationParameterDataset : boost::noncopyable {
  public:
   // The record of one parameter set. Its equation's parameters are named by the list

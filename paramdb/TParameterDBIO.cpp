@@ -175,14 +175,19 @@ bool OneDistinctComponentEach(const std::vector<STLVector>& groups, int minCompo
 
 }  // namespace
 
-TParameterDBIO::TParameterDBIO(bool skipIndexUpdate)
-    : enabledLocations(kLocationCount, true), skipIndexUpdate(skipIndexUpdate) {}
+TParameterDBIO::TParameterDBIO(bool skipIndexUpdate) try
+    : enabledLocations(kLocationCount, true), skipIndexUpdate(skipIndexUpdate) {
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TParameterDBIOError>("while setting up the parameter database input and output");
+}
 
 TParameterDBIO::~TParameterDBIO() = default;
 
-void TParameterDBIO::CheckLocation(int location) {
+void TParameterDBIO::CheckLocation(int location) try {
   if (location < 0 || location >= static_cast<int>(enabledLocations.size()))
     throw TParameterDBIOError("Unsupported location '" + ToString(location) + "'!");
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TParameterDBIOError>("while checking location '" + ToString(location) + "'");
 }
 
 void TParameterDBIO::EnableLocation(int location) {
@@ -220,7 +225,7 @@ void OverDatabaseForOneSearch(int location, Work work) {
 }  // namespace
 
 STLVector TParameterDBIO::SearchLocation(int location, const std::vector<STLVector>& groups, int eqID,
-                                         int minComponents, int maxComponents) {
+                                         int minComponents, int maxComponents) try {
   if (groups.empty() && eqID <= 0) return STLVector();
   TZYRVariables::OperationView oneReading;
   STLVector found;
@@ -228,6 +233,8 @@ STLVector TParameterDBIO::SearchLocation(int location, const std::vector<STLVect
     found = SearchLocation(location, database, groups, eqID, minComponents, maxComponents);
   });
   return found;
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TParameterDBIOError>("while searching location '" + ToString(location) + "'");
 }
 
 STLVector TParameterDBIO::SearchLocation(int location, ParameterDBAccess& database,
@@ -276,9 +283,11 @@ std::vector<STLVector> OneGroupEach(const std::vector<int>& components) {
 }  // namespace
 
 STLVector TParameterDBIO::SearchLocationAlternatives(int location, const std::vector<int>& components, int eqID,
-                                                     bool exact) {
+                                                     bool exact) try {
   const int n = static_cast<int>(components.size());
   return SearchLocation(location, OneGroupEach(components), eqID, n, exact ? n : 0);
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TParameterDBIOError>("while searching location '" + ToString(location) + "'");
 }
 
 STLVector TParameterDBIO::SearchLocationAlternatives(int location, ParameterDBAccess& database,
@@ -289,7 +298,7 @@ STLVector TParameterDBIO::SearchLocationAlternatives(int location, ParameterDBAc
                         ignoreIndex);
 }
 
-std::vector<TParameterDataset> TParameterDBIO::FindDatasets(const std::vector<int>& components, int eqID) {
+std::vector<TParameterDataset> TParameterDBIO::FindDatasets(const std::vector<int>& components, int eqID) try {
   std::vector<TParameterDataset> result;
   std::vector<TParameterDataset> loaded;
   // The database and the index of a location are named from one reading of the folders.
@@ -337,15 +346,19 @@ std::vector<TParameterDataset> TParameterDBIO::FindDatasets(const std::vector<in
     result.insert(result.end(), std::make_move_iterator(answers.begin()), std::make_move_iterator(answers.end()));
   }
   return result;
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TParameterDBIOError>("while finding data sets");
 }
 
 void TParameterDBIO::LoadDatasets(int location, const STLVector& setNumbers,
-                                  std::vector<TParameterDataset>& datasets) {
+                                  std::vector<TParameterDataset>& datasets) try {
   const std::size_t before = datasets.size();
   OverDatabaseForOneSearch(location, [&](ParameterDBAccess& database) {
     datasets.erase(datasets.begin() + static_cast<std::ptrdiff_t>(before), datasets.end());
     LoadDatasets(location, database, setNumbers, datasets);
   });
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TParameterDBIOError>("while loading data sets of location '" + ToString(location) + "'");
 }
 
 void TParameterDBIO::LoadDatasets(int location, ParameterDBAccess& database, const STLVector& setNumbers,
@@ -354,6 +367,9 @@ void TParameterDBIO::LoadDatasets(int location, ParameterDBAccess& database, con
   // than any number a search found before (counts only grow), so it refuses nothing that
   // reading it per set would give; the sets of one tile are read as of one moment.
   TKeyValueDBAccess::ReadSnapshot snapshot(database);
+  // Numbers whose slots lead into one record are damage; those that stand apart cost
+  // their records once.
+  const TKeyValueDBAccess::ReadTogether together(database, setNumbers);
   for (int setNumber : setNumbers) {
     TParameterDataset dataset;
     if (!ReadStoredSet(database, setNumber, dataset)) continue;
@@ -444,7 +460,7 @@ Placement PlaceFindably(int location, ParameterDBAccess& database, bool replace,
 
 }  // namespace
 
-int TParameterDBIO::StoreDataset(int location, const TParameterDataset& dataset, std::uint8_t mode, bool replace) {
+int TParameterDBIO::StoreDataset(int location, const TParameterDataset& dataset, std::uint8_t mode, bool replace) try {
   CheckLocation(location);
   int setNumber = 0;
   if (replace) {
@@ -507,6 +523,7 @@ int TParameterDBIO::StoreDataset(int location, const TParameterDataset& dataset,
     const STLVector candidates =
         SearchLocationAlternatives(location, database, components, eqID, true, &complete, ignoreIndex);
     if (!complete) throw TParameterDBIOError(uncheckedError);
+    const TKeyValueDBAccess::ReadTogether together(database, candidates);
     for (int other : candidates) {
       if (replace && other == setNumber) continue;
       TParameterDataset rival;
@@ -541,6 +558,8 @@ int TParameterDBIO::StoreDataset(int location, const TParameterDataset& dataset,
                               ParameterIndexFileName(location) + "' of location '" + ToString(location) +
                               "' could not be updated!");
   return setNumber;
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TParameterDBIOError>("while storing a data set at location '" + ToString(location) + "'");
 }
 
 bool TParameterDBIO::KeepIndexCurrent(int location, ParameterDBAccess& database, int setNumber,
@@ -584,7 +603,7 @@ bool TParameterDBIO::KeepIndexCurrent(int location, ParameterDBAccess& database,
   return !rebuild && !unreadable && UpdateIndex(location, setNumber, stored, 0);
 }
 
-bool TParameterDBIO::UpdateIndex(int location, int setNumber, TParameterDataset& dataset, std::uint8_t operation) {
+bool TParameterDBIO::UpdateIndex(int location, int setNumber, TParameterDataset& dataset, std::uint8_t operation) try {
   std::vector<int> components;
   dataset.ReadComponents(components);
   TParameterIndexFile index(location, nullptr);
@@ -600,6 +619,8 @@ bool TParameterDBIO::UpdateIndex(int location, int setNumber, TParameterDataset&
   }
   const int eqID = dataset.GetEqID();
   return operation == 0 ? index.AddKey2Entry(eqID, setNumber) : index.RemoveKey2Entry(eqID, setNumber);
+} catch (const std::exception&) {
+  return false;  // an entry could not be changed
 }
 
 }  // namespace quelbar

@@ -15,7 +15,9 @@ namespace quelbar {
 
 // Errors: searches and loads throw nothing of their own: a database or index that
 // cannot be read gives fewer sets or none. Stores throw TParameterDBIOError (and
-// TParameterDatasetError for a set without readable components); a store refused
+// TParameterDatasetError for a set without readable components). Memory that runs out
+// throws TParameterDBIOError "Not enough memory while ..." from every call (UpdateIndex
+// answers false instead); the errors of the layers below pass as they are. A store refused
 // because another writer holds the database says "another writer holds it" and may be
 // retried, every other error is one of the set, the files or the configuration and
 // recurs until that is mended. Threads: one thread at a time per object; the folders

@@ -21,6 +21,24 @@ extern const std::set<std::string> ReservedKeySet;
 // byte 0x1F, so that it stays on one line of the text record.
 std::string StoredComment(const std::string& comment);
 
+// The most component keys C1..Cn a record text of textBytes bytes can hold: one line
+// for each, at least the key itself, and a line feed after all but the last.
+constexpr std::uint32_t MostComponentKeys(std::int64_t textBytes) {
+  std::uint32_t keys = 0;
+  std::int64_t used = -1;  // the last line needs no line feed
+  for (std::int64_t k = 1;; ++k) {
+    std::int64_t digits = 1;
+    for (std::int64_t rest = k; rest >= 10; rest /= 10) ++digits;
+    if (used + 2 + digits > textBytes) return keys;
+    used += 2 + digits;
+    ++keys;
+  }
+}
+
+// The most components a stored set can have, its record text being at most
+// TBasicKeyValueDBDataset::kMaxRecordLength bytes.
+constexpr std::uint32_t kMostComponentsPerSet = MostComponentKeys(TBasicKeyValueDBDataset::kMaxRecordLength);
+
 struct TSetNumAndLocation {
   std::int32_t setNum = -1;
   std::int16_t location = -1;

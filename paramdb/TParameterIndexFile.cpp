@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "index/SharedIndexImages.h"
 #include "paramdb/ParameterDBAccess.h"
 #include "paramdb/ReadParameterDB.h"
+#include "paramdb/TParameterDataset.h"
 #include "platform/file/FileSystem.h"
 #include "platform/file/SmallFile.h"
 #include "services/StringConversions.h"
@@ -21,12 +23,14 @@
 
 namespace quelbar {
 
-std::string ParameterIndexFileName(int location) {
+std::string ParameterIndexFileName(int location) try {
   // The configuration refuses other locations first, with its own error.
   std::string path = TZYRVariables::Instance()->GetPath(location, "Parameter.inx");
   if (location < 0 || location > 1)
     throw TParameterIndexFileError("Unsupported location '" + ToString(location) + "'!");
   return path;
+} catch (const std::exception&) {
+  RethrowAsLibraryError<TParameterIndexFileError>("while naming the index of location '" + ToString(location) + "'");
 }
 
 TParameterIndexFile::TParameterIndexFile(int location, ReadWriteKMX_PV* source)
@@ -34,6 +38,9 @@ TParameterIndexFile::TParameterIndexFile(int location, ReadWriteKMX_PV* source)
   // A set whose equation id reads 0 is still a stored set that the scan of newer sets
   // finds; a rebuilt index must find it too.
   skipSetsWithoutKey2 = false;
+  // Each covered set is in a component's list at most as often as its record can name
+  // components.
+  mostComponentsPerSet = kMostComponentsPerSet;
 }
 
 TParameterIndexFile::~TParameterIndexFile() = default;
@@ -232,13 +239,15 @@ void RememberBuiltIndex(const std::string& fileName, std::vector<std::int32_t> o
 
 }  // namespace
 
-bool RebuildParameterIndex(int location) {
+bool RebuildParameterIndex(int location) try {
   ParameterDBAccess writer(location, false);
   if (!writer.IsOpen()) return false;
   return RebuildParameterIndex(location, writer);
+} catch (const std::exception&) {
+  return false;  // out of memory: nothing was replaced
 }
 
-bool RebuildParameterIndex(int location, ParameterDBAccess&) {
+bool RebuildParameterIndex(int location, ParameterDBAccess&) try {
   // The scan reads through objects of its own, opened for reading; the caller's open keeps
   // every other writer out meanwhile.
   const std::string fileName = ParameterIndexFileName(location);
@@ -302,6 +311,8 @@ bool RebuildParameterIndex(int location, ParameterDBAccess&) {
   if (built) return true;
   RemoveParameterIndex(location);
   return false;
+} catch (const std::exception&) {
+  return false;  // the old file stays, whole: it is replaced at once or not at all
 }
 
 namespace {
@@ -536,8 +547,8 @@ const bool heldParameterIndexBytesShared = (SetIndexImageSharer(&HeldParameterIn
 // after it; state then names it.
 enum class IndexRead { kFailed, kRead, kJudgedState };
 
-IndexRead ReadIndexImage(const std::string& fileName, std::string& image, platform::FileIdentity& state,
-                         bool& stable, std::int32_t& lastSet, ImageVerdict& verdict) {
+IndexRead ReadIndexImage(const std::string& fileName, std::int32_t mostSets, std::string& image,
+                         platform::FileIdentity& state, bool& stable, std::int32_t& lastSet, ImageVerdict& verdict) {
   stable = false;
   image.clear();
   platform::FileSystem& fs = platform::CurrentFileSystem();
@@ -565,15 +576,30 @@ IndexRead ReadIndexImage(const std::string& fileName, std::string& image, platfo
   }
   std::uint64_t size = 0;
   if (!file->Size(size) || size > 0x7FFFFFFF) return IndexRead::kFailed;
-  std::string buffer(static_cast<std::size_t>(size) + 1, '\0');
+  // Read in pieces as large as what came before them, each looked over before the next:
+  // an index as the library writes it covers no set the database cannot hold, and has no
+  // page of zero bytes (its directories hold list offsets, its lists set numbers from 1,
+  // and a list emptied in place keeps its old entries behind its count). A file that
+  // breaks either (a hole of a sparse file reads as zeros) is untrusted there, having
+  // cost the bytes before it, whatever size it claims.
+  constexpr std::size_t kPage = 4096;
+  constexpr std::size_t kFirstPiece = 65536;
+  constexpr std::size_t kLargestPiece = std::size_t{1} << 24;
+  constexpr std::size_t kMostBytes = std::size_t{0x7FFFFFFF} + 1;  // one more than an index may have
+  static const char zeroPage[kPage] = {};
+  std::string buffer;
   std::size_t got = 0;
-  while (true) {
+  std::size_t pagesLooked = 0;
+  while (got < kMostBytes) {
+    const std::size_t piece = std::min({std::max(got, kFirstPiece), kLargestPiece, kMostBytes - got});
+    buffer.resize(got + piece);
     std::size_t chunk = 0;
-    if (!file->Read(buffer.data() + got, buffer.size() - got, chunk)) return IndexRead::kFailed;
+    if (!file->Read(buffer.data() + got, piece, chunk)) return IndexRead::kFailed;
     got += chunk;
-    if (chunk == 0 || got < buffer.size()) break;
-    if (buffer.size() > 0x7FFFFFFF) return IndexRead::kFailed;
-    buffer.resize(std::min<std::size_t>(buffer.size() * 2, std::size_t{0x7FFFFFFF} + 1));
+    if (got >= 4 && Int32At(buffer, 0) > mostSets) return IndexRead::kFailed;
+    for (; (pagesLooked + 1) * kPage <= got; ++pagesLooked)
+      if (std::memcmp(buffer.data() + pagesLooked * kPage, zeroPage, kPage) == 0) return IndexRead::kFailed;
+    if (chunk < piece) break;
   }
   if (got > 0x7FFFFFFF) return IndexRead::kFailed;
   buffer.resize(got);
@@ -585,7 +611,7 @@ IndexRead ReadIndexImage(const std::string& fileName, std::string& image, platfo
 
 }  // namespace
 
-bool ParameterIndexIsSound(int location, ParameterDBAccess& database) {
+bool ParameterIndexIsSound(int location, ParameterDBAccess& database) try {
   const std::string fileName = ParameterIndexFileName(location);
   if (!PathExists(fileName)) return true;
   std::string image;
@@ -593,7 +619,12 @@ bool ParameterIndexIsSound(int location, ParameterDBAccess& database) {
   bool stable = false;
   ImageVerdict verdict;
   std::int32_t lastSet = 0;
-  const IndexRead read = ReadIndexImage(fileName, image, state, stable, lastSet, verdict);
+  // An index covering numbers the database cannot hold is another database's. Asked
+  // before the image is read: the read, and the judge's memory, grow with what the
+  // header claims.
+  const std::int32_t reachable = database.GetReachableCount();
+  if (database.StreamFailed()) return false;
+  const IndexRead read = ReadIndexImage(fileName, reachable, image, state, stable, lastSet, verdict);
   if (read == IndexRead::kFailed) return false;
   std::int32_t keys = 0;
   std::int32_t keys2 = 0;
@@ -607,14 +638,16 @@ bool ParameterIndexIsSound(int location, ParameterDBAccess& database) {
     listsStart = 36 + 8 * (std::uint64_t(keys) + std::uint64_t(keys2));
     if (listsStart > image.size()) return false;
   }
-  // An index covering numbers the database cannot hold is another database's. Asked
-  // before the image is judged: the judge's memory grows with the last covered set.
-  const std::int32_t reachable = database.GetReachableCount();
-  if (database.StreamFailed() || lastSet > reachable) return false;
+  if (lastSet > reachable) return false;
   if (read == IndexRead::kRead)
     verdict = JudgeImageOnce(fileName, std::move(image), lastSet, keys, keys2, listsStart, stable ? &state : nullptr);
 
   if (!verdict.sound) return false;
+  // Sets whose slots lead into one record are damage: that record costs nothing more.
+  std::vector<int> asked;
+  asked.reserve(verdict.questions.size());
+  for (const SetQuestion& question : verdict.questions) asked.push_back(static_cast<int>(question.set));
+  const TKeyValueDBAccess::ReadTogether together(database, asked);
   for (const SetQuestion& question : verdict.questions) {
     // A set the lists leave out, or list other than its count says: its record decides.
     // A free number or an unreadable record has nothing to hide.
@@ -642,9 +675,11 @@ bool ParameterIndexIsSound(int location, ParameterDBAccess& database) {
     if (!ListingAgrees(question, std::move(own))) return false;
   }
   return true;
+} catch (const std::exception&) {
+  return false;  // what could not be judged is not trusted
 }
 
-bool RemoveParameterIndex(int location) {
+bool RemoveParameterIndex(int location) try {
   const std::string fileName = ParameterIndexFileName(location);
   // The writer's lock keeps another writer from updating the file while it goes.
   FStream guard;
@@ -653,6 +688,8 @@ bool RemoveParameterIndex(int location) {
   const bool removed = fs.Remove(fileName) && fs.SyncDirectory(platform::DirectoryOf(fileName));
   guard.Close();
   return removed;
+} catch (const std::exception&) {
+  return false;
 }
 
 }  // namespace quelbar

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 namespace quelbar {
 
@@ -15,7 +16,12 @@ bool FStream::Open(const char* fileName, int openMode, bool create) {
     openError = EINVAL;
     return false;
   }
-  handle = platform::CurrentFileSystem().Open(fileName, openMode, create, openError);
+  // An open that cannot have the memory it needs fails as any other: no operation throws.
+  try {
+    handle = platform::CurrentFileSystem().Open(fileName, openMode, create, openError);
+  } catch (const std::exception&) {
+    openError = ENOMEM;
+  }
   Opened();
   return ok;
 }
@@ -28,7 +34,11 @@ bool FStream::CreateNew(const char* fileName) {
     openError = EINVAL;
     return false;
   }
-  handle = platform::CurrentFileSystem().CreateExclusive(fileName, openError);
+  try {
+    handle = platform::CurrentFileSystem().CreateExclusive(fileName, openError);
+  } catch (const std::exception&) {
+    openError = ENOMEM;
+  }
   Opened();
   return ok;
 }

@@ -1,5 +1,9 @@
 #include "services/TQWError.h"
 
+#include <exception>
+#include <new>
+#include <stdexcept>
+
 namespace quelbar {
 
 TQWError::TQWError(const std::string& message) : message(message) {}
@@ -21,5 +25,19 @@ QUELBAR_DEFINE_ERROR(TParameterDatasetError, TCustomParameterDatasetError)
 QUELBAR_DEFINE_ERROR(DBPointerTileError, TQWError)
 QUELBAR_DEFINE_ERROR(TParameterIndexFileError, TQWError)
 QUELBAR_DEFINE_ERROR(TParameterDBIOError, TQWError)
+
+std::string StandardErrorCause() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return "Not enough memory";
+  } catch (const std::length_error&) {
+    return "Not enough memory";
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "An unknown error occurred";
+  }
+}
 
 }  // namespace quelbar

@@ -43,4 +43,17 @@ QUELBAR_DECLARE_ERROR(TParameterDBIOError, TQWError)
 
 #undef QUELBAR_DECLARE_ERROR
 
+// The cause of the exception of the standard library in flight, for a handler of one:
+// "Not enough memory" for memory (or a size) that could not be had, else its own text.
+std::string StandardErrorCause();
+
+// For a public operation's handler of std::exception: rethrows the exception in flight
+// as the library's Error, "<cause> <doing>!", for example "Not enough memory while
+// searching location '0'!", so that no foreign exception leaves the library. The
+// library's own errors are no std::exception: such a handler never meets them.
+template <class Error>
+[[noreturn]] void RethrowAsLibraryError(const std::string& doing) {
+  throw Error(StandardErrorCause() + " " + doing + "!");
+}
+
 }  // namespace quelbar

@@ -31,6 +31,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <utility>
 
 #include "platform/file/FileSystem.h"
 #include "platform/file/SharedFolderOpen.h"
@@ -288,6 +290,18 @@ class PosixFile final : public File {
   int ownClock_ = -1;
 };
 
+// The File of an open descriptor; should there be no memory for it, the descriptor is
+// closed, and with it any lock it holds.
+template <class... Args>
+std::unique_ptr<File> Adopt(int fd, Args&&... args) {
+  try {
+    return std::make_unique<PosixFile>(fd, std::forward<Args>(args)...);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+}
+
 class PosixFs final : public FileSystem {
  public:
   explicit PosixFs(ChangeClock& clock) : clock_(clock) {}
@@ -350,9 +364,9 @@ class PosixFs final : public FileSystem {
           ::close(fd);
           return nullptr;
         }
-        return std::make_unique<PosixFile>(fd, clock_);
+        return Adopt(fd, clock_);
       }
-      return std::make_unique<PosixFile>(fd, clock_, st, clockPassed);
+      return Adopt(fd, clock_, st, clockPassed);
     }
     return nullptr;
   }
@@ -364,7 +378,7 @@ class PosixFs final : public FileSystem {
       return nullptr;
     }
     errorCode = 0;
-    return std::make_unique<PosixFile>(fd, clock_);
+    return Adopt(fd, clock_);
   }
 
   bool Rename(const std::string& from, const std::string& to) override {

@@ -316,6 +316,10 @@ const std::vector<DamagedIndex>& DamagedIndexes() {
       {"negative list offset", Patched(Valid(), 16, I32(-52)), true, false, true},
       {"second-key list past the end", Patched(Valid(), 61, I32(3)), true, true, false},
       {"list cut short", Valid().substr(0, 60), true, false, false},
+      {"list naming a set past lastSet", Patched(Valid(), 56, I32(3)), true, false, true},
+      {"list naming set 0", Patched(Valid(), 56, I32(0)), true, false, true},
+      {"second-key list longer than the sets covered", Patched(Valid() + I32(2) + I32(1), 61, I32(3)), true, true,
+       false},
   };
   return cases;
 }
@@ -346,6 +350,23 @@ TEST_F(IndexFileTest, DamagedFilesStayBounded) {
       EXPECT_EQ(ReadWholeFile(path), c.bytes);
     }
   }
+}
+
+// An addition that would leave a list longer than the sets it covers can hold (a list
+// that already repeats a set) is refused, and the list keeps what it named.
+TEST_F(IndexFileTest, AnAdditionThatWouldOverfillAListIsRefused) {
+  // Set 1 twice under key 100, with lastSet 2: as many entries as sets covered.
+  const std::string bytes = Patched(Valid(), 61, I32(2)) + I32(1);
+  WriteWholeFile(path, Patched(bytes, 65, I32(1)));
+  TQWIndexFile index(path, nullptr);
+  std::vector<int> sets;
+  index.FindByKey2(100, sets);
+  ASSERT_EQ(sets, std::vector<int>{1});
+  const std::string before = ReadWholeFile(path);
+  EXPECT_FALSE(index.AddKey2Entry(100, 2));
+  EXPECT_EQ(ReadWholeFile(path), before);
+  index.FindByKey2(100, sets);
+  EXPECT_EQ(sets, std::vector<int>{1});
 }
 
 TEST_F(IndexFileTest, AddEntryThatChangesNothing) {

@@ -13,6 +13,8 @@
 
 #include "index/TQWIndexFile.h"
 #include "tests/index/IndexTestSupport.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/WorkBound.h"
 #include "tests/support/TempDir.h"
 
 using quelbar::ReadWriteKMX_PV;
@@ -233,7 +235,8 @@ TEST_F(IndexFormatTest, EachWrongListOffsetOrCountIsRefusedByItsOwnCheck) {
       {"offset one byte before the lists", Patched(emptied, 16, I32(43)), {}},
       {"offset past the end", Patched(valid, 16, I32(0x00FFFFFF)), {}},
       {"negative offset", Patched(valid, 16, I32(-44)), {}},
-      {"count that ends at the end of the file", Patched(valid, 44, I32(2)), {2, 0}},
+      {"count that ends at the end of the file", Patched(Patched(valid, 44, I32(2)), 53, E(1, 1)), {2, 1}},
+      {"count that ends at the end of the file, over zeros that name no set", Patched(valid, 44, I32(2)), {}},
       {"count one entry further", Patched(valid, 44, I32(3)), {}},
       {"negative count", Patched(valid, 44, I32(-1)), {}},
   };
@@ -247,6 +250,28 @@ TEST_F(IndexFormatTest, EachWrongListOffsetOrCountIsRefusedByItsOwnCheck) {
     EXPECT_EQ(sets, c.found);
     EXPECT_FALSE(index.ReadFailed());
   }
+}
+
+// A list whose count claims what a sparse file of 2^31 - 1 bytes could hold, behind 3,000
+// sound entries, in an index that covers every set number: its entries are read in
+// pieces that grow with the sound ones before them, and the first piece of zeros (which
+// name no set) ends the read as damage, at the cost of those entries, not of the claim.
+TEST_F(IndexFormatTest, AListClaimingMoreThanTheFileHoldsCostsItsSoundEntries) {
+  constexpr std::int64_t kSparseSize = 0x7FFFFFFF;
+  std::string sound;
+  for (int n = 1; n <= 3000; ++n) sound += E(n, 1);
+  const auto claim = static_cast<std::int32_t>((kSparseSize - 48) / 5);
+  WriteWholeFile(path, I32(0x7FFFFFFF) + I32(1) + I32(0) + I32(5) + I32(44) + Zeros(24) + I32(claim) + sound);
+  ASSERT_EQ(::truncate(path.c_str(), kSparseSize), 0);
+  PlainIndexReads plain;
+  const int result = RunInChildWithin(60000, [this] {
+    CapAddressSpaceGrowth(std::size_t{1} << 30);
+    std::vector<int> sets{1};
+    const long growthKib = PeakGrowthKib([&] { TQWIndexFile(path, nullptr).FindSets(5, sets); });
+    if (!sets.empty()) return 1;
+    return growthKib < 16 * 1024 ? 0 : 2;
+  });
+  EXPECT_EQ(result, 0) << "1: entries reported, 2: over the memory bound, 120: an exception, -1: a signal";
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "tests/paramdb/KeyValueDBTestSupport.h"
 #include "tests/paramdb/ParameterFolders.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/WorkBound.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Unprivileged.h"
 
@@ -482,6 +483,124 @@ TEST_F(ParameterStoreIntegrityTest, ADamagedCountWordMakesNoWorkUnbounded) {
   EXPECT_EQ(result, 0) << "-1: ended by the alarm";
 }
 
+// An index made sparse, 2^31 - 1 bytes of which a few pages hold data, with one list
+// claiming as many entries as would fill it: a search, a find and a store each cost
+// what the file holds, not what it claims, and the store puts a sound index in place.
+TEST_F(ParameterStoreIntegrityTest, ASparseIndexCostsWhatItHoldsNotWhatItClaims) {
+  FortySets();
+  ASSERT_TRUE(RebuildParameterIndex(0));
+  const IndexLayout index(ReadWholeFile(IndexFile()));
+  const std::string database = ReadWholeFile(DatabaseFile());
+  constexpr std::int64_t kSparseSize = 0x7FFFFFFF;
+  const struct {
+    const char* name;
+    std::int32_t list;
+    std::int64_t entrySize;
+    bool headerCoversEveryNumber;
+  } claims[] = {
+      {"a component list", index.ListOffset(3), 5, false},
+      {"an equation list", index.ListOffset(7, true), 4, false},
+      {"a component list, the header covering every number", index.ListOffset(3), 5, true},
+  };
+  for (const auto& claim : claims) {
+    SCOPED_TRACE(claim.name);
+    WriteWholeFile(DatabaseFile(), database);
+    std::string bytes = index.bytes;
+    bytes.replace(claim.list, 4, Word(static_cast<std::int32_t>((kSparseSize - claim.list - 4) / claim.entrySize)));
+    if (claim.headerCoversEveryNumber) bytes.replace(0, 4, Word(0x7FFFFFFF));
+    WriteWholeFile(IndexFile(), bytes);
+    ASSERT_EQ(::truncate(IndexFile().c_str(), kSparseSize), 0);
+
+    const int result = RunInChildWithin(60000, [] {
+      CapAddressSpaceGrowth(std::size_t{1} << 30);
+      TParameterDBIO child;
+      int stored = 0;
+      const long growthKib = PeakGrowthKib([&] {
+        child.FindDatasets({3, 4}, 7);
+        child.SearchLocationAlternatives(0, {3, 4}, 7, true);
+        stored = child.AddDataset(0, ParameterSet({1, 2}, 7), 2);
+      });
+      if (stored != 41) return 1;
+      return growthKib < 32 * 1024 ? 0 : 2;
+    });
+    EXPECT_EQ(result, 0) << "1: not stored, 2: over the memory bound, 120: an exception, -1: a signal";
+    EXPECT_LT(std::filesystem::file_size(IndexFile()), 1u << 20) << "the store rebuilt the index";
+    EXPECT_EQ(Find({3, 4}, 7), std::vector<int>{2});
+  }
+}
+
+// A database of 40 tiles whose 5,080 slots all lead to one record of 99 KB. No two slots
+// of a file the library writes lead into one record: each of them is damage, a set that
+// reads as having none, whatever call reads it, and the call costs what the file holds.
+// A pack refuses the file, as it refuses any damaged set.
+TEST_F(ParameterStoreIntegrityTest, SlotsLeadingToOneRecordCostWhatTheFileHolds) {
+  constexpr int kTiles = 40;
+  constexpr int kSlots = kTiles * 127;
+  const std::string database = [] {
+    std::string bytes = Word(kSlots);
+    for (int t = 0; t < kTiles; ++t)
+      bytes += Tile(std::vector<std::int32_t>(127, 4 + kTiles * 512), t + 1 < kTiles ? 4 + (t + 1) * 512 : 0);
+    return bytes + Record("@BEGIN\nC1=5\nCOUNT=1\nEQID=7\nFill=" + std::string(99000, 'x') + "\n@END\n");
+  }();
+  WriteWholeFile(DatabaseFile(), database);
+
+  const int result = RunInChildWithin(60000, [] {
+    CapAddressSpaceGrowth(std::size_t{256} << 20);
+    TParameterDBIO child;
+    auto loadEverySet = [&child] {
+      std::vector<TParameterDataset> loaded;
+      child.LoadDatasets(0, ParameterDBAccess(0, true).GetDatasetNumbers(), loaded);
+      return loaded;
+    };
+    int failed = 0;
+    const long growthKib = PeakGrowthKib([&] {
+      if (!child.FindDatasets({5}, 7).empty()) failed = 1;
+      else if (!child.SearchLocationAlternatives(0, {5}, 7, true).empty()) failed = 2;
+      else if (!loadEverySet().empty()) failed = 3;
+      else if (ParameterDBAccess(0, false).PackDatabase(true)) failed = 4;
+      else if (child.AddDataset(0, ParameterSet({6}, 7), 2) != kSlots + 1) failed = 5;  // and rebuilds the index
+      else if (SetNumbers(child.FindDatasets({6}, 7)) != std::vector<int>{kSlots + 1}) failed = 6;
+      // The store's check of the index reads the sets without entries.
+      else if (child.AddDataset(0, Recommended(ParameterSet({5}, 7)), 2) != kSlots + 2) failed = 7;
+      else if (SetNumbers(child.FindDatasets({5}, 7)) != std::vector<int>{kSlots + 2}) failed = 8;
+    });
+    if (failed != 0) return failed;
+    return growthKib < 32 * 1024 ? 0 : 9;
+  });
+  EXPECT_EQ(result, 0) << "1-8: a call's answer, 9: over the memory bound, 120: an exception, -1: a signal";
+}
+
+// A database of 40 tiles made sparse, 2^31 - 1 bytes, whose 5,080 slots lead into the
+// hole, each to its own place: a search's scan, a rebuild and a pack read a few pages for
+// each slot, never a window's worth of zeros.
+TEST_F(ParameterStoreIntegrityTest, SlotsLeadingIntoAHoleCostAFewPagesEach) {
+  constexpr int kTiles = 40;
+  constexpr int kSlots = kTiles * 127;
+  std::string bytes = Word(kSlots);
+  for (int t = 0; t < kTiles; ++t) {
+    std::vector<std::int32_t> slots;
+    for (int s = 0; s < 127; ++s) slots.push_back(0x40000000 + (t * 127 + s) * 65536);
+    bytes += Tile(slots, t + 1 < kTiles ? 4 + (t + 1) * 512 : 0);
+  }
+  WriteWholeFile(DatabaseFile(), bytes);
+  ASSERT_EQ(::truncate(DatabaseFile().c_str(), 0x7FFFFFFF), 0);
+
+  const int result = RunInChildWithin(60000, [] {
+    TParameterDBIO child;
+    bool answered = true;
+    const std::uint64_t read = BytesReadOver([&] {
+      answered = child.FindDatasets({5}, 7).empty() && RebuildParameterIndex(0);
+      try {
+        answered = answered && !ParameterDBAccess(0, false).PackDatabase(true);
+      } catch (const TBasicKeyValueDBDatasetError&) {  // "Wrong set size": a pack refuses it too
+      }
+    });
+    if (!answered) return 1;
+    return read < std::uint64_t{kSlots} * 32768 ? 0 : 2;
+  });
+  EXPECT_EQ(result, 0) << "1: a call's answer, 2: over the bound of reads, 120: an exception, -1: a signal";
+}
+
 TEST_F(ParameterStoreIntegrityTest, ATruncatedRecordIsAnUnreadableSetNotAFailedRead) {
   for (int i = 1; i <= 3; ++i) ASSERT_EQ(io.AddDataset(0, ParameterSet({5}, 7), 2), i);
   std::filesystem::resize_file(DatabaseFile(), std::filesystem::file_size(DatabaseFile()) - 1);
@@ -495,6 +614,21 @@ TEST_F(ParameterStoreIntegrityTest, ATruncatedRecordIsAnUnreadableSetNotAFailedR
 
   EXPECT_EQ(io.AddDataset(0, Recommended(ParameterSet({6}, 7)), 0), 4);
   EXPECT_EQ(Find({6}, 7), std::vector<int>{4});
+}
+
+// A database cut short, the records of its last three sets lost while their slots still
+// lead past the end: a set stored afterwards lands where those records were, yet no two
+// slots may lead to one record; it is found, and the three stay unreadable.
+TEST_F(ParameterStoreIntegrityTest, ASetStoredAfterTheFileWasCutShortIsFound) {
+  for (int i = 1; i <= 10; ++i) ASSERT_EQ(io.AddDataset(0, ParameterSet({5}, 7), 2), i);
+  const auto eighth = static_cast<std::uintmax_t>(ParameterDBAccess(0, true).GetDatasetOffset(8));
+  std::filesystem::resize_file(DatabaseFile(), eighth);
+  EXPECT_EQ(io.AddDataset(0, Recommended(ParameterSet({6}, 7)), 0), 11);
+  EXPECT_EQ(Find({6}, 7), std::vector<int>{11});
+  EXPECT_EQ(Find({5}, 7), (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+  ASSERT_TRUE(RebuildParameterIndex(0));
+  EXPECT_EQ(Find({6}, 7), std::vector<int>{11});
+  EXPECT_EQ(Find({5}, 7), (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
 }
 
 // Every header word, list offset and list count of an index set to values that do not

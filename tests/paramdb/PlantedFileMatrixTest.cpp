@@ -85,13 +85,6 @@ const Call kCalls[] = {
     {"Rebuild", [] { RebuildParameterIndex(0); }},
 };
 
-// Rows that wait for reads and counts bounded by what a file really holds: a sparse
-// index of 2 GiB is read whole by the check a store makes.
-const std::set<std::string> kWaitingForBoundedWork = {
-    "Index_Sparse_Store",
-    "Index_Sparse_Replace",
-};
-
 // The number the next temporary name of a replacement in this process takes: a file
 // created in folder shows the one it took.
 int NextScratchNumber(const std::string& folder) {
@@ -120,8 +113,6 @@ TEST_P(PlantedFileMatrixTest, CallReturnsInBoundsAndChangesNothingElsewhere) {
   const PlantedName& name = std::get<0>(GetParam());
   const Planted kind = std::get<1>(GetParam());
   const Call& call = std::get<2>(GetParam());
-  if (kWaitingForBoundedWork.count(RowName(GetParam())))
-    GTEST_SKIP() << "waits for work and memory bounded by what the planted file really holds";
   FillLocation(0);
   TempDir elsewhere;
   const std::string target = elsewhere.File("target");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <thread>
@@ -387,6 +388,65 @@ TEST_F(ReadParameterDBTest, ABatchIsPlayedBackOnlyInTheSettledStateItWasScannedI
   LetTheClockPassTheLastChange();
   EXPECT_GT(batchReads(3), 0);
   EXPECT_GT(batchReads(3), 0) << "not kept";
+}
+
+// Slots that lead to one record, or into another set's record, are damage no writer
+// makes: a scan judges each set against the other sets it scans (from where it started
+// to the set count), and gives the same whether it reads them or plays back what a scan
+// kept, a scan of more sets' batch only where none of its sets was so judged.
+TEST_F(ReadParameterDBTest, ASetLeadingIntoAnotherSetsRecordIsDamageAmongTheSetsOfAScan) {
+  auto text = [](int component) {
+    return "@BEGIN\nC1=" + std::to_string(component) + "\nCOUNT=1\nEQID=1\n@END\n";
+  };
+  // Sets 1 to 150 in two tiles; set 20's record carries another record behind its text.
+  const std::string inner = Record(text(999));
+  std::string records;
+  std::vector<std::int32_t> slots;
+  for (int n = 1; n <= 150; ++n) {
+    slots.push_back(4 + 2 * 512 + static_cast<std::int32_t>(records.size()));
+    const std::string own = text(n);
+    records += n == 20 ? Word(static_cast<std::int32_t>(own.size() + inner.size())) + own + inner + '\0' : Record(own);
+  }
+  slots[139] = slots[9];                                                 // set 140 leads to set 10's record
+  slots[145] = slots[19] + 4 + static_cast<std::int32_t>(text(20).size());  // set 146 into set 20's
+  WriteWholeFile(privateFolder + "Parameter.zyr",
+                 Word(150) + Tile(std::vector<std::int32_t>(slots.begin(), slots.begin() + 127), 516) +
+                     Tile(std::vector<std::int32_t>(slots.begin() + 127, slots.end())) + records);
+
+  // The sets a walk from `from` finds with components, and theirs.
+  auto walk = [](int from) {
+    std::vector<std::pair<int, std::vector<int>>> found;
+    ReadParameterDB reader(1);
+    int n = from;
+    for (bool more = reader.GoTo(from); more; more = reader.Next(), ++n)
+      if (!reader.GetComponents().empty()) found.push_back({n, reader.GetComponents()});
+    return found;
+  };
+  auto sound = [](int from, std::map<int, int> besides) {
+    std::vector<std::pair<int, std::vector<int>>> found;
+    for (int n = from; n <= 150; ++n)
+      if (besides.count(n) == 0) found.push_back({n, {n}});
+      else if (besides[n] != 0) found.push_back({n, {besides[n]}});
+    return found;
+  };
+  auto kept = [](int from) { return ReadParameterDB(1).KeptSetsFrom(from); };
+  LetTheClockPassTheLastChange();
+  const struct {
+    int from;
+    std::map<int, int> besides;  // what sets hold other than their own number; 0 for none
+  } scans[] = {
+      {1, {{10, 0}, {140, 0}, {20, 0}, {146, 999}}},  // set 20's record holds set 146's slot word
+      {11, {{140, 10}, {20, 0}, {146, 999}}},          // set 10 is not among the sets of the scan
+      {129, {{140, 10}, {146, 999}}},                  // nor is set 20
+  };
+  for (const auto& scan : scans) {
+    SCOPED_TRACE(scan.from);
+    EXPECT_EQ(walk(scan.from), sound(scan.from, scan.besides));
+    EXPECT_EQ(walk(scan.from), sound(scan.from, scan.besides)) << "played back";
+  }
+  // The scan from 11 kept sets 139 to 150, all standing apart: a scan from 139 takes them.
+  EXPECT_NE(kept(139), nullptr);
+  EXPECT_EQ(walk(139), sound(139, {{140, 10}, {146, 999}}));
 }
 
 // The flat lists a kept batch gives an index in place of its walk over the sets above it
