@@ -42,6 +42,11 @@ struct Store {
   int number;                // what a success reports
   Contents after;            // location 0 after a success
   std::vector<int> changed;  // sets that a failure may leave old or new
+  // An addition into a freed number the index covers takes the number above the index
+  // instead when the index cannot be brought to list it (a failure there, a lock): then
+  // this is what it reports, and after, with the new set there.
+  int aboveNumber = 0;
+  Contents afterAbove = {};
 };
 
 void PrintTo(const Store& store, std::ostream* os) { *os << store.name; }
@@ -53,7 +58,7 @@ const SetContent kFlagDropped{{5, 6}, 7, "new", false};
 
 const Store kStores[] = {
     {"add into a freed number", kBefore, [](TParameterDBIO& io) { return io.AddDataset(0, kNew.Dataset(), 2); }, 4,
-     With(kBefore, 4, kNew), {4}},
+     With(kBefore, 4, kNew), {4, 6}, 6, With(kBefore, 6, kNew)},
     {"add above the index", kFull, [](TParameterDBIO& io) { return io.AddDataset(0, kNew.Dataset(), 2); }, 6,
      With(kFull, 6, kNew), {6}},
     {"add that rebuilds the index", kBefore,
@@ -61,7 +66,7 @@ const Store kStores[] = {
        io.maxSetsNewerThanIndex = -1;
        return io.AddDataset(0, kNew.Dataset(), 2);
      },
-     4, With(kBefore, 4, kNew), {4}},
+     4, With(kBefore, 4, kNew), {4, 6}, 6, With(kBefore, 6, kNew)},
     {"replace keeping the components", kBefore,
      [](TParameterDBIO& io) { return io.StoreDataset(0, Replacing(1, {{5}, 7, "a2"}), 2, true); }, 1,
      With(kBefore, 1, {{5}, 7, "a2"}), {1}},
@@ -73,10 +78,11 @@ const Store kStores[] = {
      With(kBefore, 1, {{5, 9}, 7, "a4"}), {1}},
     {"add taking the recommended flag", kBefore,
      [](TParameterDBIO& io) { return io.AddDataset(0, kRecommended.Dataset(), 2); }, 4,
-     With(With(kBefore, 4, kRecommended), 2, kUnflagged), {2, 4}},
+     With(With(kBefore, 4, kRecommended), 2, kUnflagged), {2, 4, 6}, 6,
+     With(With(kBefore, 6, kRecommended), 2, kUnflagged)},
     {"add leaving the recommended flag to another set", kBefore,
      [](TParameterDBIO& io) { return io.AddDataset(0, kRecommended.Dataset(), 1); }, 4,
-     With(kBefore, 4, kFlagDropped), {4}},
+     With(kBefore, 4, kFlagDropped), {4, 6}, 6, With(kBefore, 6, kFlagDropped)},
     {"rebuild the index", kBefore, [](TParameterDBIO&) { return RebuildParameterIndex(0) ? 1 : 0; }, 1, kBefore, {}},
 };
 
@@ -149,14 +155,17 @@ class ParameterStoreFaultTest : public ParameterFolders, public ::testing::WithP
         EXPECT_FALSE(store.before.count(n)) << "set " << n << " lost";
         continue;
       }
-      const bool old = store.before.count(n) && stored.GetText() == store.before.at(n).Text();
-      EXPECT_TRUE(old || stored.GetText() == store.after.at(n).Text()) << "set " << n;
+      const auto holds = [&](const Contents& contents) {
+        return contents.count(n) && stored.GetText() == contents.at(n).Text();
+      };
+      EXPECT_TRUE(holds(store.before) || holds(store.after) || holds(store.afterAbove)) << "set " << n;
     }
   }
 
-  void ExpectOutcome(const Store& store, bool succeeded, bool torn) {
-    if (succeeded) {
-      ExpectHolds(store.after, {});
+  // result: the number a success reported, 0 for a failure.
+  void ExpectOutcome(const Store& store, int result, bool torn) {
+    if (result != 0) {
+      ExpectHolds(result == store.aboveNumber ? store.afterAbove : store.after, {});
     } else {
       ExpectHolds(store.before, store.changed);
       ExpectOldOrNew(store, store.changed, torn);
@@ -191,12 +200,12 @@ TEST_P(ParameterStoreFaultTest, NothingStoredIsLostToAFailureAtAnyStep) {
         }
         const bool injected = fs.Injected();
         fs.ResetCounts();
-        EXPECT_TRUE(result == 0 || result == store.number) << result;
+        EXPECT_TRUE(result == 0 || result == store.number || result == store.aboveNumber) << result;
         // Refused before anything was written.
         if (flagUnchecked) {
           EXPECT_EQ(ReadWholeFile(DatabaseFile()), database);
         }
-        ExpectOutcome(store, result != 0, fault.torn);
+        ExpectOutcome(store, result, fault.torn);
         EXPECT_TRUE(injected || result != 0);
         return injected;
       });
@@ -206,7 +215,7 @@ TEST_P(ParameterStoreFaultTest, NothingStoredIsLostToAFailureAtAnyStep) {
 
 TEST_P(ParameterStoreFaultTest, NothingStoredIsLostToACrashAtAnyStep) {
   const Store& store = GetParam();
-  enum { kFailed = 0, kStored = 1, kWrongNumber = 2 };
+  enum { kFailed = 0, kStored = 1, kWrongNumber = 2, kStoredAbove = 3 };
   for (const FaultKind& crash : kEveryCrash) {
     ForEachFaultPoint(crash, [&](int k) {
       Restore();
@@ -218,11 +227,14 @@ TEST_P(ParameterStoreFaultTest, NothingStoredIsLostToACrashAtAnyStep) {
         } catch (const TQWError&) {
           return int(kFailed);
         }
-        return result == store.number ? int(kStored) : int(kWrongNumber);
+        return result == store.number                               ? int(kStored)
+               : store.aboveNumber != 0 && result == store.aboveNumber ? int(kStoredAbove)
+                                                                       : int(kWrongNumber);
       });
-      EXPECT_TRUE(exitCode == kStored || exitCode == FaultFileSystem::kCrashExitCode) << exitCode;
+      EXPECT_TRUE(exitCode == kStored || exitCode == kStoredAbove || exitCode == FaultFileSystem::kCrashExitCode)
+          << exitCode;
       const bool crashed = exitCode == FaultFileSystem::kCrashExitCode;
-      ExpectOutcome(store, !crashed, crash.torn);
+      ExpectOutcome(store, crashed ? 0 : exitCode == kStoredAbove ? store.aboveNumber : store.number, crash.torn);
       return crashed;
     });
   }
